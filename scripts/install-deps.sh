@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Quintark needs, and only those that are missing.
+# This file is the one list of system dependencies; run it as often as you like.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config make
+  libssl-dev openssl              # SHA-256, Ed25519; openssl CLI for the digest benchmark
+  libzip-dev zip unzip            # online update archives; zip/unzip for fixtures and benchmarks
+  nlohmann-json3-dev              # JSON
+  libcurl4-openssl-dev            # backend check HTTP client
+  libcpp-httplib-dev              # stand-in engine
+  libicu-dev                      # grapheme clusters in export file names
+  liburiparser-dev                # URL components exactly as written
+  libgtk-4-dev libwebkitgtk-6.0-dev  # the real window
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth                      # GUI tests and headless runs
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs the test suite of one build directory. GUI tests need a display: without
+# one, the whole run goes under Xvfb.
+set -euo pipefail
+build=${1:-build}
+shift || true
+extra=()
+if [ "${1:-}" = "--sanitized" ]; then
+  # The web view's own processes are not ours; the GUI tests run in the normal build only.
+  extra+=(-LE gui)
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+fi
+jobs=$(nproc)
+cmd=(ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 "${extra[@]}")
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
+  export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" "${cmd[@]}"
+fi
+exec "${cmd[@]}"
