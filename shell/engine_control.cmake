@@ -1,0 +1,7 @@
+# Engine child process, its controller and the backend check.
+add_library(quintark_engine_control STATIC
+  backend_check.cpp
+)
+target_include_directories(quintark_engine_control PUBLIC "${PROJECT_SOURCE_DIR}")
+target_link_libraries(quintark_engine_control PUBLIC quintark_core CURL::libcurl Threads::Threads)
+quintark_strict(quintark_engine_control)
