@@ -1,0 +1,68 @@
+#include "shell/url.h"
+
+#include <gtest/gtest.h>
+
+namespace quintark {
+namespace {
+
+struct ComponentCase {
+  const char* text;
+  const char* scheme;
+  std::optional<std::string> host;
+  std::optional<std::string> port;
+  std::optional<std::string> userInfo;
+  const char* path;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+};
+
+class UrlComponents : public ::testing::TestWithParam<ComponentCase> {};
+
+TEST_P(UrlComponents, AreTakenAsWritten) {
+  const ComponentCase& c = GetParam();
+  std::optional<Url> url = Url::parse(c.text);
+  ASSERT_TRUE(url) << c.text;
+  EXPECT_EQ(url->scheme(), c.scheme);
+  EXPECT_EQ(url->host(), c.host);
+  EXPECT_EQ(url->portText(), c.port);
+  EXPECT_EQ(url->userInfo(), c.userInfo);
+  EXPECT_EQ(url->path(), c.path);
+  EXPECT_EQ(url->query(), c.query);
+  EXPECT_EQ(url->fragment(), c.fragment);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UrlComponents,
+    ::testing::Values(
+        ComponentCase{"http://127.0.0.1:54321/", "http", "127.0.0.1", "54321", {}, "/", {}, {}},
+        // No slash after the authority: the path is empty, not "/".
+        ComponentCase{"http://127.0.0.1:54321", "http", "127.0.0.1", "54321", {}, "", {}, {}},
+        ComponentCase{"HTTP://127.0.0.1:1/a/../b?x=1#f", "HTTP", "127.0.0.1", "1", {}, "/a/../b", "x=1", "f"},
+        ComponentCase{"http://u:p@127.0.0.1:8/", "http", "127.0.0.1", "8", "u:p", "/", {}, {}},
+        ComponentCase{"http://@127.0.0.1:8/", "http", "127.0.0.1", "8", "", "/", {}, {}},
+        ComponentCase{"http://127.0.0.1/", "http", "127.0.0.1", {}, {}, "/", {}, {}},
+        ComponentCase{"http://127.0.0.1:/", "http", "127.0.0.1", {}, {}, "/", {}, {}},
+        // Numeric hosts are not rewritten to dotted form.
+        ComponentCase{"http://2130706433:8/", "http", "2130706433", "8", {}, "/", {}, {}},
+        ComponentCase{"http://[::1]:8/x", "http", "[::1]", "8", {}, "/x", {}, {}},
+        ComponentCase{"http://127.0.0.1:8/?", "http", "127.0.0.1", "8", {}, "/", "", {}},
+        ComponentCase{"blob:http://127.0.0.1:8/abc", "blob", {}, {}, {}, "http://127.0.0.1:8/abc", {}, {}},
+        ComponentCase{"mailto:a@b.c", "mailto", {}, {}, {}, "a@b.c", {}, {}}));
+
+TEST(Url, RefusesWhatIsNotAnAbsoluteUrl) {
+  for (const char* text : {"", "/relative/path", "relative", "http://127.0.0.1:8/a b", "http://a\"b/",
+                           "http://127.0.0.1:8/\r"}) {
+    EXPECT_FALSE(Url::parse(text)) << text;
+  }
+  EXPECT_FALSE(Url::parse(std::string_view("http://127.0.0.1:8/\0x", 22)));
+}
+
+TEST(Url, PortNumberIsReadWithLeadingZerosAndBounded) {
+  EXPECT_EQ(Url::parse("http://h:054321/")->port(), 54321u);
+  EXPECT_EQ(Url::parse("http://h:65535/")->port(), 65535u);
+  EXPECT_FALSE(Url::parse("http://h:65536/")->port());
+  EXPECT_FALSE(Url::parse("http://h/")->port());
+}
+
+}  // namespace
+}  // namespace quintark
