@@ -1,0 +1,20 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+
+namespace quintark::engine {
+
+// Blocks the termination signals in the calling thread; call before any other
+// thread starts so that every thread inherits the mask and only
+// waitForEndRequest sees them. Also ignores SIGPIPE: a reader that closed our
+// standard output or a client that hung up must not end the engine.
+void takeOverTerminationSignals();
+
+// Returns when the engine should end: SIGTERM, SIGINT or SIGHUP arrived (SIGTERM
+// is skipped when ignoreSigterm), or the parent process is gone. Checks the
+// parent five times a second.
+void waitForEndRequest(std::optional<pid_t> parentPid, bool ignoreSigterm);
+
+}  // namespace quintark::engine

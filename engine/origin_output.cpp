@@ -1,0 +1,59 @@
+#include "engine/origin_output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace quintark::engine {
+namespace {
+
+// Unbuffered: what is written is in the pipe when this returns. A reader that
+// went away is not our concern (SIGPIPE is ignored).
+void writeOut(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace
+
+void announceOrigin(unsigned port, const Faults& faults) {
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port) + "/";
+  if (faults.has(Fault::noOrigin)) return;
+  if (faults.has(Fault::noiseLines)) {
+    // Far more than 64 KiB in total, but every line short and complete.
+    for (int i = 0; i < 3000; ++i) {
+      writeOut("engine: loading component " + std::to_string(i) + " of 3000\n");
+    }
+  }
+  if (faults.has(Fault::longLine)) {
+    writeOut(std::string(70000, 'x'));
+    writeOut("\n" + origin + "\n");
+    return;
+  }
+  if (faults.has(Fault::originCrLf)) {
+    writeOut(origin + "\r\n");
+    return;
+  }
+  if (faults.has(Fault::originNoLineFeed)) {
+    writeOut(origin);
+    return;
+  }
+  if (faults.has(Fault::splitOrigin)) {
+    const std::size_t half = origin.size() / 2;
+    writeOut(origin.substr(0, half));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    writeOut(origin.substr(half) + "\n");
+    return;
+  }
+  writeOut(origin + "\n");
+}
+
+}  // namespace quintark::engine

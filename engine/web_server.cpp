@@ -1,0 +1,190 @@
+#include "engine/web_server.h"
+
+#include <httplib.h>
+#include <openssl/crypto.h>
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "engine/page_assets.h"
+#include "engine/sample_ipa.h"
+
+namespace quintark::engine {
+
+const char* const kSessionCookie = "quintark_session";
+
+namespace {
+
+constexpr const char* kPageSecurityPolicy =
+    "default-src 'self'; img-src 'self' data:; frame-ancestors 'self'; base-uri 'none'; form-action 'self'";
+
+const PageAsset* findAsset(std::string_view name) {
+  for (const auto& asset : pageAssets()) {
+    if (asset.name == name) return &asset;
+  }
+  return nullptr;
+}
+
+bool sameSecret(std::string_view given, std::string_view expected) {
+  return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
+}
+
+// The value of our cookie in the request's Cookie headers, if any.
+std::string_view sessionCookieValue(const httplib::Request& request, std::string& storage) {
+  const std::string prefix = std::string(kSessionCookie) + "=";
+  const std::size_t count = request.get_header_value_count("Cookie");
+  for (std::size_t i = 0; i < count; ++i) {
+    storage = request.get_header_value("Cookie", i);
+    std::string_view rest = storage;
+    while (!rest.empty()) {
+      const auto end = rest.find(';');
+      std::string_view item = rest.substr(0, end);
+      while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+      if (item.starts_with(prefix)) return item.substr(prefix.size());
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+  }
+  return {};
+}
+
+void forbid(httplib::Response& response) {
+  response.status = 403;
+  response.set_content("Доступ запрещён.\n", "text/plain; charset=utf-8");
+}
+
+void servePage(httplib::Response& response, std::string_view name) {
+  const PageAsset* asset = findAsset(name);
+  if (asset == nullptr) {
+    response.status = 404;
+    return;
+  }
+  response.set_header("Content-Security-Policy", kPageSecurityPolicy);
+  response.set_content(asset->bytes.data(), asset->bytes.size(), std::string(asset->contentType));
+}
+
+constexpr std::string_view kBlankPage =
+    "<!doctype html><html lang=\"ru\"><meta charset=\"utf-8\"><title>Engine</title>"
+    "<p>Интерфейс недоступен.</p></html>\n";
+
+}  // namespace
+
+WebServer::WebServer(WebServerConfig config)
+    : config_(std::move(config)), server_(std::make_unique<httplib::Server>()) {
+  installRoutes();
+}
+
+WebServer::~WebServer() {
+  stop();
+}
+
+std::expected<unsigned, std::string> WebServer::bind(unsigned port) {
+  if (port == 0) {
+    const int bound = server_->bind_to_any_port("127.0.0.1");
+    if (bound <= 0) return std::unexpected("cannot listen on 127.0.0.1");
+    port_ = static_cast<unsigned>(bound);
+  } else {
+    if (!server_->bind_to_port("127.0.0.1", static_cast<int>(port))) {
+      return std::unexpected("cannot listen on 127.0.0.1:" + std::to_string(port));
+    }
+    port_ = port;
+  }
+  return port_;
+}
+
+void WebServer::start() {
+  thread_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
+}
+
+void WebServer::stop() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void WebServer::installRoutes() {
+  httplib::Server& server = *server_;
+  server.set_default_headers({
+      {"Cache-Control", "no-store"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Referrer-Policy", "no-referrer"},
+  });
+
+  // Authorisation runs before routing, so no handler can forget it.
+  server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    if (request.path == "/" && request.has_param("unlock")) {
+      if (request.method != "GET" || request.get_param_value_count("unlock") != 1 ||
+          !sameSecret(request.get_param_value("unlock"), config_.bootstrapKey)) {
+        forbid(response);
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      response.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + config_.sessionToken +
+                                            "; Path=/; HttpOnly; SameSite=Strict");
+      if (config_.faults.has(Fault::bootstrapPage)) {
+        servePage(response, "index.html");
+      } else {
+        response.set_redirect("/", 302);
+      }
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    std::string storage;
+    if (!sameSecret(sessionCookieValue(request, storage), config_.sessionToken)) {
+      forbid(response);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  server.Get("/", [this](const httplib::Request&, httplib::Response& response) {
+    if (config_.faults.has(Fault::blankPage)) {
+      response.set_content(kBlankPage.data(), kBlankPage.size(), "text/html; charset=utf-8");
+      return;
+    }
+    servePage(response, "index.html");
+  });
+  server.Get("/frame", [](const httplib::Request&, httplib::Response& response) {
+    servePage(response, "frame.html");
+  });
+
+  // What the page script needs to know about this engine.
+  server.Get("/config.js", [this](const httplib::Request&, httplib::Response& response) {
+    const nlohmann::json platform = {
+        {"os", config_.faults.has(Fault::pageWrongOs) ? "windows" : "macos"},
+        {"library_path", config_.libraryPath},
+    };
+    const nlohmann::json engine = {{"faults", config_.faults.pageFaultNames()}};
+    const auto dump = [](const nlohmann::json& value) {
+      return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    };
+    response.set_content("window.QUINTARK_PLATFORM=Object.freeze(" + dump(platform) + ");\n" +
+                             "window.QUINTARK_ENGINE=Object.freeze(" + dump(engine) + ");\n",
+                         "text/javascript; charset=utf-8");
+  });
+
+  server.Get("/api/export/sample.ipa", [this](const httplib::Request& request, httplib::Response& response) {
+    if (config_.faults.has(Fault::exportRedirect)) {
+      // Same engine, but another origin as far as the browser is concerned.
+      response.set_redirect("http://localhost:" + std::to_string(port_) + request.path, 302);
+      return;
+    }
+    response.set_header("Content-Disposition", "attachment; filename=\"Sample.ipa\"");
+    const std::string& ipa = sampleIpa();
+    if (config_.faults.has(Fault::exportTruncated)) {
+      // Promise the whole archive, send half of it and drop the connection.
+      response.set_content_provider(
+          ipa.size(), "application/octet-stream",
+          [&ipa](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset == 0) sink.write(ipa.data(), ipa.size() / 2);
+            return false;
+          });
+      return;
+    }
+    response.set_content(ipa, "application/octet-stream");
+  });
+
+  // The remaining page files (style.css, app.js, ...), by name.
+  server.Get(R"(/([a-z0-9-]+\.(css|js|svg)))", [](const httplib::Request& request, httplib::Response& response) {
+    servePage(response, request.matches[1].str());
+  });
+}
+
+}  // namespace quintark::engine
