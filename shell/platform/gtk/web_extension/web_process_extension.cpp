@@ -1,0 +1,260 @@
+// The shell's web process extension: loaded by WebKit into every web process
+// of the shell's web view.
+//
+// 1. Script messages. In every frame's new window object, before any page
+//    script runs, it defines window.webkit.messageHandlers.<name>.postMessage
+//    for each name the UI process registered, as frozen, non-configurable
+//    objects. Each postMessage is a native function bound to the frame it was
+//    created for, so the frame identity the UI receives (main-frame flag and
+//    document URL) comes from WebKit, never from page script.
+// 2. Link hints. WebKitGTK's navigation policy decision names neither the
+//    frame a link was activated in nor the link's download attribute. An
+//    observer in an isolated script world (invisible to page script) reports
+//    every link activation from its click event, which WebKit dispatches
+//    before it asks the UI process about the navigation the link starts.
+
+#include <webkit/webkit-web-process-extension.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/platform/gtk/web_extension/protocol.h"
+
+namespace {
+
+using namespace quintark::webext;
+
+struct Config {
+  std::vector<std::string> handlers;
+  bool linkHints = false;
+  WebKitScriptWorld* hintWorld = nullptr;
+};
+
+Config& config() {
+  static Config instance;
+  return instance;
+}
+
+// What a native function is bound to. Weak: the function may outlive both.
+struct Binding {
+  GWeakRef page;
+  GWeakRef frame;
+  std::string name;
+
+  Binding(WebKitWebPage* p, WebKitFrame* f, std::string n) : name(std::move(n)) {
+    g_weak_ref_init(&page, p);
+    g_weak_ref_init(&frame, f);
+  }
+  ~Binding() {
+    g_weak_ref_clear(&page);
+    g_weak_ref_clear(&frame);
+  }
+  Binding(const Binding&) = delete;
+  Binding& operator=(const Binding&) = delete;
+};
+
+void destroyBinding(gpointer data) { delete static_cast<Binding*>(data); }
+
+// Strong references to a binding's page and frame, or nothing once either is gone.
+struct Target {
+  WebKitWebPage* page = nullptr;
+  WebKitFrame* frame = nullptr;
+
+  explicit Target(Binding* binding) {
+    page = static_cast<WebKitWebPage*>(g_weak_ref_get(&binding->page));
+    frame = static_cast<WebKitFrame*>(g_weak_ref_get(&binding->frame));
+  }
+  ~Target() {
+    if (page) g_object_unref(page);
+    if (frame) g_object_unref(frame);
+  }
+  Target(const Target&) = delete;
+  Target& operator=(const Target&) = delete;
+  explicit operator bool() const { return page && frame; }
+
+  void send(const char* name, GVariant* parameters) const {
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(name, parameters), nullptr,
+                                         nullptr, nullptr);
+  }
+};
+
+const char* frameURI(WebKitFrame* frame) {
+  const char* uri = webkit_frame_get_uri(frame);
+  return uri ? uri : "";
+}
+
+std::string argumentString(GPtrArray* args, guint index) {
+  if (index >= args->len) return {};
+  auto* value = static_cast<JSCValue*>(g_ptr_array_index(args, index));
+  if (!jsc_value_is_string(value)) return {};
+  gchar* text = jsc_value_to_string(value);
+  std::string result = text ? text : "";
+  g_free(text);
+  return result;
+}
+
+bool argumentBoolean(GPtrArray* args, guint index) {
+  if (index >= args->len) return false;
+  auto* value = static_cast<JSCValue*>(g_ptr_array_index(args, index));
+  return jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+}
+
+// postMessage(body): the page's side of a script message.
+void postMessage(GPtrArray* args, gpointer data) {
+  auto* binding = static_cast<Binding*>(data);
+  Target target(binding);
+  if (!target) return;
+
+  bool hasBody = false;
+  std::string body;
+  if (args->len > 0) {
+    auto* value = static_cast<JSCValue*>(g_ptr_array_index(args, 0));
+    if (!jsc_value_is_undefined(value)) {
+      gchar* json = jsc_value_to_json(value, 0);
+      if (json) {
+        hasBody = true;
+        body = json;
+        g_free(json);
+      } else {
+        // Values JSON cannot express (cycles, functions): no body at all.
+        jsc_context_clear_exception(jsc_value_get_context(value));
+      }
+    }
+  }
+  target.send(kScriptMessage,
+              g_variant_new(kScriptMessageType, binding->name.c_str(), hasBody, body.c_str(),
+                            webkit_frame_is_main_frame(target.frame), frameURI(target.frame)));
+}
+
+// report(href, hasDownload, downloadName, target): the observer's side of a link hint.
+void reportLink(GPtrArray* args, gpointer data) {
+  auto* binding = static_cast<Binding*>(data);
+  Target target(binding);
+  if (!target) return;
+  const std::string href = argumentString(args, 0);
+  if (href.empty()) return;
+  target.send(kLinkHint, g_variant_new(kLinkHintType, href.c_str(), argumentBoolean(args, 1),
+                                       argumentString(args, 2).c_str(),
+                                       argumentString(args, 3).c_str(),
+                                       webkit_frame_is_main_frame(target.frame),
+                                       frameURI(target.frame)));
+}
+
+// Runs in the page's own world before its first script: built-ins are still
+// the originals. The page can neither replace window.webkit nor change what
+// hangs below it.
+constexpr const char* kHandlersInstaller = R"JS((function (natives) {
+  'use strict';
+  const handlers = {};
+  for (const name of Object.keys(natives)) {
+    const handler = {};
+    Object.defineProperty(handler, 'postMessage', { value: natives[name], enumerable: true });
+    Object.freeze(handler);
+    Object.defineProperty(handlers, name, { value: handler, enumerable: true });
+  }
+  Object.freeze(handlers);
+  const webkit = {};
+  Object.defineProperty(webkit, 'messageHandlers', { value: handlers, enumerable: true });
+  Object.freeze(webkit);
+  Object.defineProperty(globalThis, 'webkit', { value: webkit, writable: false, enumerable: false, configurable: false });
+}))JS";
+
+// Runs in the isolated world. Registered first, in the capture phase on the
+// window, so it sees every click that reaches the document, whatever the
+// page's own listeners do afterwards.
+constexpr const char* kLinkObserverInstaller = R"JS((function (report) {
+  'use strict';
+  const HTML = 'http://www.w3.org/1999/xhtml';
+  function linkOf(event) {
+    for (const node of event.composedPath()) {
+      if (node.nodeType === 1 && node.namespaceURI === HTML &&
+          (node.localName === 'a' || node.localName === 'area') && node.hasAttribute('href'))
+        return node;
+    }
+    return null;
+  }
+  function observe(event) {
+    const link = linkOf(event);
+    if (!link) return;
+    const hasDownload = link.hasAttribute('download');
+    report(String(link.href), hasDownload, hasDownload ? String(link.getAttribute('download')) : '',
+           String(link.target || ''));
+  }
+  window.addEventListener('click', observe, true);
+  window.addEventListener('auxclick', observe, true);
+}))JS";
+
+// Evaluates an installer function in the context and calls it with one argument.
+void install(JSCContext* context, const char* installer, JSCValue* argument) {
+  JSCValue* function = jsc_context_evaluate(context, installer, -1);
+  if (function && jsc_value_is_function(function)) {
+    JSCValue* result = jsc_value_function_call(function, JSC_TYPE_VALUE, argument, G_TYPE_NONE);
+    if (result) g_object_unref(result);
+  }
+  if (function) g_object_unref(function);
+  jsc_context_clear_exception(context);
+}
+
+JSCValue* boundFunction(JSCContext* context, const char* jsName, GCallback callback,
+                        WebKitWebPage* page, WebKitFrame* frame, const std::string& name) {
+  return jsc_value_new_function_variadic(context, jsName, callback, new Binding(page, frame, name),
+                                         destroyBinding, G_TYPE_NONE);
+}
+
+void installHandlers(WebKitWebPage* page, WebKitFrame* frame, JSCContext* context) {
+  JSCValue* natives = jsc_value_new_object(context, nullptr, nullptr);
+  for (const std::string& name : config().handlers) {
+    JSCValue* function =
+        boundFunction(context, "postMessage", G_CALLBACK(postMessage), page, frame, name);
+    jsc_value_object_set_property(natives, name.c_str(), function);
+    g_object_unref(function);
+  }
+  install(context, kHandlersInstaller, natives);
+  g_object_unref(natives);
+}
+
+void installLinkObserver(WebKitWebPage* page, WebKitFrame* frame) {
+  // Asking for the world's context creates the world's window for this frame.
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, config().hintWorld);
+  if (!context) return;
+  JSCValue* report = boundFunction(context, "report", G_CALLBACK(reportLink), page, frame, {});
+  install(context, kLinkObserverInstaller, report);
+  g_object_unref(report);
+  g_object_unref(context);
+}
+
+// Fires for every frame's new window object, before the document's scripts.
+void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                           gpointer) {
+  if (!config().handlers.empty()) {
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    if (context) {
+      installHandlers(page, frame, context);
+      g_object_unref(context);
+    }
+  }
+  if (config().hintWorld) installLinkObserver(page, frame);
+}
+
+void readConfig(GVariant* userData) {
+  if (!userData || !g_variant_is_of_type(userData, G_VARIANT_TYPE_VARDICT)) return;
+  const gchar** names = nullptr;
+  if (g_variant_lookup(userData, kInitHandlers, "^a&s", &names) && names) {
+    for (const gchar** name = names; *name; ++name) config().handlers.emplace_back(*name);
+    g_free(names);
+  }
+  gboolean linkHints = FALSE;
+  if (g_variant_lookup(userData, kInitLinkHints, "b", &linkHints)) config().linkHints = linkHints;
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
+    WebKitWebProcessExtension*, const GVariant* userData) {
+  // WebKit passes NULL when the UI process set no user data.
+  readConfig(const_cast<GVariant*>(userData));
+  if (config().linkHints) config().hintWorld = webkit_script_world_new_with_name(kHintWorld);
+  if (config().handlers.empty() && !config().hintWorld) return;
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(onWindowObjectCleared), nullptr);
+}
