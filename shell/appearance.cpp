@@ -1,0 +1,11 @@
+#include "shell/appearance.h"
+
+namespace quintark {
+
+std::string appearanceScript(const std::optional<std::string>& storedAppearance) {
+  // The theme word is one of two literals, never the stored text itself.
+  const char* theme = storedAppearance == "dark" ? "dark" : "light";
+  return std::string("try{localStorage.setItem('quintark-theme','") + theme + "')}catch(e){}";
+}
+
+}  // namespace quintark

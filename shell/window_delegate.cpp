@@ -1,0 +1,172 @@
+#include "shell/window_delegate.h"
+
+#include "shell/appearance.h"
+#include "shell/launch_state.h"
+#include "shell/launch_screen.h"
+#include "shell/main_menu.h"
+#include "shell/navigation_policy.h"
+#include "shell/page_bridge.h"
+#include "shell/ui_smoke.h"
+
+namespace quintark {
+
+using namespace platform;
+
+namespace {
+
+constexpr const char* kAboutInformativeText = "Приложения и восстановление iPhone\nВерсия 1.3.4";
+
+}  // namespace
+
+WindowDelegate::WindowDelegate(Platform& platform, std::shared_ptr<Engine> engine)
+    : platform_(platform), engine_(std::move(engine)) {}
+
+// ---- Launch ---------------------------------------------------------------
+
+void WindowDelegate::applicationDidFinishLaunching() {
+  Application& app = platform_.application();
+  app.setActivationPolicyRegular();
+  app.setMainMenu(mainMenu());
+
+  window_ = platform_.createWindow(WindowSpec{kInitialContentSize, kWindowTitle, kMinimumWindowSize});
+  window_->setDelegate(weak_from_this());
+  window_->center();
+  const Rect bounds = window_->containerBounds();
+
+  WebViewConfiguration configuration;
+  configuration.nonPersistentDataStore = true;
+  configuration.scriptsCanOpenWindowsAutomatically = false;
+  configuration.messageHandlerNames = {kChooseFirmwareMessage, kThemeChangedMessage, kInstallUpdateMessage};
+  configuration.messageHandler = weak_from_this();
+  configuration.userScripts.push_back(UserScript{
+      appearanceScript(platform_.userDefaults().stringForKey(kAppearanceDefaultsKey)), true, true});
+
+  webView_ = window_->addWebView(configuration, bounds, flexibleWidth | flexibleHeight);
+  webView_->setNavigationDelegate(weak_from_this());
+  webView_->setUIDelegate(weak_from_this());
+  webView_->setHidden(true);
+
+  status_ = window_->addLabel(statusLabelSpec(bounds));
+
+  std::weak_ptr<WindowDelegate> weak = weak_from_this();
+  retryButton_ = window_->addButton(retryButtonSpec(bounds), [weak] {
+    if (std::shared_ptr<WindowDelegate> self = weak.lock()) self->retryInterface();
+  });
+  retryButton_->setHidden(true);
+
+  window_->makeKeyAndOrderFront();
+  app.activateIgnoringOtherApps();
+
+  // The engine reports on its own threads; everything moves to the main
+  // thread before the delegate is touched, and a released delegate is left alone.
+  MainThread& mainThread = platform_.mainThread();
+  EngineReady ready = [weak, &mainThread](std::expected<SessionAddress, WindowError> outcome) {
+    mainThread.dispatch([weak, outcome = std::move(outcome)] {
+      if (std::shared_ptr<WindowDelegate> self = weak.lock()) self->engineReady(outcome);
+    });
+  };
+  EngineExited exited = [weak, &mainThread] {
+    mainThread.dispatch([weak] {
+      if (std::shared_ptr<WindowDelegate> self = weak.lock()) self->engineExited();
+    });
+  };
+  if (!engine_->start(std::move(ready), std::move(exited))) showLaunchError();
+}
+
+void WindowDelegate::engineReady(std::expected<SessionAddress, WindowError> outcome) {
+  if (closing_) return;
+  if (!outcome) {
+    showLaunchError();
+    return;
+  }
+  session_ = std::move(*outcome);
+  loadBootstrap();
+}
+
+void WindowDelegate::engineExited() { showLaunchError(); }
+
+bool WindowDelegate::engineRunning() const { return engine_->hasProcess() && engine_->isRunning(); }
+
+void WindowDelegate::loadBootstrap() {
+  webView_->load(URLRequest{session_->bootstrap().text(), kPageRequestTimeoutSeconds});
+}
+
+// ---- Launch screen ----------------------------------------------------------
+
+void WindowDelegate::showLaunchError() {
+  if (closing_) return;
+  loaded_ = false;
+  webView_->setHidden(true);
+  status_->setHidden(false);
+  status_->setText(kLaunchErrorText);
+  // A retry can only help a page that worked once, served by a live engine.
+  retryButton_->setHidden(!(everLoaded_ && engineRunning()));
+  // An engine that never delivered a working page is not kept running.
+  if (!everLoaded_) engine_->stop();
+}
+
+void WindowDelegate::retryInterface() {
+  if (!session_ || !engineRunning() || closing_) return;
+  retryButton_->setHidden(true);
+  status_->setText(kOpeningText);
+  loadBootstrap();
+}
+
+void WindowDelegate::didFinishNavigation() {
+  if (!session_) return;
+  if (!session_->trustedDocument(webView_->currentURL())) return;
+  loaded_ = true;
+  everLoaded_ = true;
+  status_->setHidden(true);
+  retryButton_->setHidden(true);
+  webView_->setHidden(false);
+  afterTrustedPageShown();
+}
+
+// The post-update and UI smoke steps; each runs only in its launch mode.
+void WindowDelegate::afterTrustedPageShown() {
+  if (nativeUISmokeOutput) {
+    std::weak_ptr<WindowDelegate> weak = weak_from_this();
+    platform_.mainThread().dispatchAfter(kUISmokeDelaySeconds, [weak] {
+      if (std::shared_ptr<WindowDelegate> self = weak.lock()) self->runUISmoke();
+    });
+  }
+  writePostUpdateReadyFile();
+}
+
+// ---- Menu commands ------------------------------------------------------------
+
+// The page functions are called whatever the page shows; a missing one fails silently.
+void WindowDelegate::openSettings() { webView_->evaluateJavaScript("qkShowSettings()"); }
+
+void WindowDelegate::openAccount() { webView_->evaluateJavaScript("qkAccount()"); }
+
+void WindowDelegate::about() {
+  if (window_) window_->showAlert(Alert{"Quintark", kAboutInformativeText, {"Закрыть"}});
+}
+
+// ---- Navigation and content policy ----------------------------------------------
+
+NavigationPolicy WindowDelegate::decidePolicyForNavigationAction(const NavigationAction& action) {
+  ActionDecision decision = decideNavigationAction(session_, action);
+  if (decision.openInBrowser) platform_.openURLInDefaultBrowser(*decision.openInBrowser);
+  return decision.policy;
+}
+
+NavigationPolicy WindowDelegate::decidePolicyForNavigationResponse(const NavigationResponse& response) {
+  return decideNavigationResponse(session_, response);
+}
+
+void WindowDelegate::createWebView(const NavigationAction& action) {
+  // No second window, ever; an outside https link still reaches the browser.
+  if (std::optional<std::string> outside = outsideLinkTarget(session_, action))
+    platform_.openURLInDefaultBrowser(*outside);
+}
+
+void WindowDelegate::didFailProvisionalNavigation(const NavigationError& error) {
+  if (error.code != kCancelledErrorCode) showLaunchError();
+}
+
+void WindowDelegate::webContentProcessDidTerminate() { showLaunchError(); }
+
+}  // namespace quintark
