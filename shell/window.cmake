@@ -11,12 +11,10 @@ add_library(quintark_window STATIC
   ${CMAKE_CURRENT_LIST_DIR}/main_menu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/navigation_policy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_bridge.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/post_update_ready.cpp
   ${CMAKE_CURRENT_LIST_DIR}/quit_approval.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ui_smoke.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_delegate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_mode.cpp
 )
 target_include_directories(quintark_window PUBLIC "${PROJECT_SOURCE_DIR}")
-target_link_libraries(quintark_window PUBLIC quintark_core nlohmann_json::nlohmann_json PkgConfig::ICU)
+target_link_libraries(quintark_window PUBLIC quintark_core quintark_ui_diagnostics nlohmann_json::nlohmann_json PkgConfig::ICU)
 quintark_strict(quintark_window)

@@ -6,6 +6,7 @@
 #include "shell/main_menu.h"
 #include "shell/navigation_policy.h"
 #include "shell/page_bridge.h"
+#include "shell/post_update.h"
 #include "shell/ui_smoke.h"
 
 namespace quintark {
@@ -123,15 +124,11 @@ void WindowDelegate::didFinishNavigation() {
   afterTrustedPageShown();
 }
 
-// The post-update and UI smoke steps; each runs only in its launch mode.
+// The UI smoke and post-update steps, in that order; each does something only
+// in its own launch mode.
 void WindowDelegate::afterTrustedPageShown() {
-  if (nativeUISmokeOutput) {
-    std::weak_ptr<WindowDelegate> weak = weak_from_this();
-    platform_.mainThread().dispatchAfter(kUISmokeDelaySeconds, [weak] {
-      if (std::shared_ptr<WindowDelegate> self = weak.lock()) self->runUISmoke();
-    });
-  }
-  writePostUpdateReadyFile();
+  if (nativeUISmokeOutput) scheduleUISmoke(UISmokeContext{&platform_, weak_from_this(), webView_, engine_});
+  confirmPostUpdate(platform_);
 }
 
 // ---- Menu commands ------------------------------------------------------------

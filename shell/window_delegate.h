@@ -70,10 +70,6 @@ class WindowDelegate final : public std::enable_shared_from_this<WindowDelegate>
   void downloadDidFinish(std::shared_ptr<platform::Download> download) override;
   void downloadDidFail(std::shared_ptr<platform::Download> download, const platform::DownloadError& error) override;
 
-  // ---- Post-update confirmation and UI smoke ------------------------------
-  // The smoke run scheduled after the trusted page has loaded in smoke mode.
-  void runUISmoke();
-
   // ---- State, read-only (for the tests and the platform) ------------------
   const std::optional<SessionAddress>& session() const { return session_; }
   bool loaded() const { return loaded_; }
@@ -92,7 +88,6 @@ class WindowDelegate final : public std::enable_shared_from_this<WindowDelegate>
   void loadBootstrap();
   // What follows once the trusted page is shown: the ready file and the UI smoke run.
   void afterTrustedPageShown();
-  void writePostUpdateReadyFile();
 
   void decideCloseCheck(const std::shared_ptr<bool>& decided, bool active);
 
