@@ -1,0 +1,81 @@
+#include "updater/cli.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#include "updater/apply.h"
+#include "updater/job.h"
+#include "updater/json_output.h"
+#include "updater/notify.h"
+#include "updater/paths.h"
+#include "updater/prepare.h"
+#include "updater/result.h"
+
+namespace updater {
+namespace {
+
+enum class Mode { prepare, apply };
+
+struct Invocation {
+  Mode mode;
+  std::string planPath;
+  bool quiet;
+};
+
+// "--prepare" or "--apply", the plan path, and optionally "--quiet" as the
+// third and last argument; "--quiet" anywhere else is wrong usage.
+std::optional<Invocation> parseInvocation(const std::vector<std::string>& arguments) {
+  const bool quiet = arguments.size() == 3 && arguments[2] == "--quiet";
+  if (arguments.size() != 2 && !quiet) return std::nullopt;
+  if (arguments[1] == "--quiet") return std::nullopt;
+  if (arguments[0] == "--prepare") return Invocation{Mode::prepare, arguments[1], quiet};
+  if (arguments[0] == "--apply") return Invocation{Mode::apply, arguments[1], quiet};
+  return std::nullopt;
+}
+
+void printLine(const std::string& text) {
+  const std::string line = text + "\n";
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+int runUpdater(const std::vector<std::string>& arguments) {
+  if (arguments.size() == 1 && arguments[0] == "--version") {
+    printLine(kUpdaterVersion);
+    return 0;
+  }
+  const auto invocation = parseInvocation(arguments);
+  if (!invocation) return 2;
+
+  auto loaded = loadJob(invocation->planPath);
+  Result<> outcome;
+  if (!loaded) {
+    outcome = std::unexpected(loaded.error());
+  } else if (invocation->mode == Mode::prepare) {
+    outcome = prepare(*loaded);
+  } else {
+    outcome = apply(*loaded);
+  }
+
+  const Json result = resultObject(outcome, loaded ? &*loaded : nullptr);
+  if (loaded && invocation->mode == Mode::apply) {
+    (void)writeJSON(joinPath({loaded->Directory, "result.json"}), result);  // the printed object still tells
+  }
+  printLine(serializeJson(result).value_or(R"({"ok":false})"));
+
+  if (outcome) return 0;
+  if (invocation->mode == Mode::apply && !invocation->quiet) notifyError();
+  return 1;
+}
+
+}  // namespace updater

@@ -1,0 +1,118 @@
+#include "updater/job.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "updater/base64.h"
+#include "updater/bundle.h"
+#include "updater/paths.h"
+#include "updater/settings.h"
+
+namespace updater {
+namespace {
+
+constexpr std::string_view kBadJobFolder = "Некорректная папка установки";
+constexpr std::string_view kBadPlan = "План установки повреждён";
+constexpr std::string_view kBadProcess = "Некорректный процесс приложения";
+constexpr std::string_view kBadAppFolder = "Некорректная папка приложения";
+constexpr std::string_view kJobPrefix = "update-";
+
+bool isJobFolderName(std::string_view name) {
+  if (!name.starts_with(kJobPrefix) || name.size() != kJobPrefix.size() + 32) return false;
+  for (char c : name.substr(kJobPrefix.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// The plan file itself, not through a link, regular and small; read through
+// a descriptor that refuses links too, so a swap after the look finds nothing.
+std::optional<std::string> readPlanFile(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > kMaxPlanBytes) {
+    return std::nullopt;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text(static_cast<std::size_t>(kMaxPlanBytes) + 1, '\0');
+  std::size_t filled = 0;
+  bool failed = false;
+  while (filled < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (failed || filled > static_cast<std::size_t>(kMaxPlanBytes)) return std::nullopt;
+  text.resize(filled);
+  return text;
+}
+
+Result<> checkProcesses(const plan& request) {
+  for (std::int64_t pid : request.PIDs) {
+    // Beyond the range of process identifiers a value would be cut short by
+    // the system and name some other process.
+    if (pid <= 0 || pid > INT_MAX || pid == ::getpid()) return fail(std::string(kBadProcess));
+  }
+  return {};
+}
+
+bool isAbsoluteAndClean(std::string_view path) { return path.starts_with("/") && cleanPath(path) == path; }
+
+}  // namespace
+
+std::string siblingPath(std::string_view destination, std::string_view marker, std::string_view jobIdentifier) {
+  const std::string last = baseName(destination);
+  const std::string ext = extension(last);
+  const std::string stem = last.substr(0, last.size() - ext.size());
+  return joinPath({dirName(destination), "." + stem + std::string(marker) + std::string(jobIdentifier) + ext});
+}
+
+Result<job> loadJob(const std::string& planPath) {
+  const std::string directory = dirName(planPath);
+  const std::string folderName = baseName(directory);
+  if (!planPath.starts_with("/") || baseName(planPath) != "plan.json" || !isJobFolderName(folderName)) {
+    return fail(std::string(kBadJobFolder));
+  }
+
+  const auto text = readPlanFile(planPath);
+  if (!text) return fail(std::string(kBadPlan));
+  auto request = decodePlan(*text);
+  if (!request || request->Schema != 1 || request->PIDs.empty() || request->PIDs.size() > 2) return fail(std::string(kBadPlan));
+  if (auto processes = checkProcesses(*request); !processes) return std::unexpected(processes.error());
+  for (const std::string* path : {&request->Artifact, &request->Destination, &request->Original}) {
+    if (!isAbsoluteAndClean(*path)) return fail(std::string(kBadAppFolder));
+  }
+
+  // An empty or malformed key decodes to something that is not 32 bytes,
+  // which refuses every release.
+  const std::string publicKey = decodeBase64(buildSettings().releasePublicKey).value_or(std::string());
+  auto verified = verifiedPayload(publicKey, buildSettings().platformKey, *request);
+  if (!verified) return std::unexpected(verified.error());
+
+  const std::vector<std::string> products{verified->release.Product};
+  if (auto destination = validateDestination(request->Destination, products); !destination) {
+    return std::unexpected(destination.error());
+  }
+  if (auto original = validateDestination(request->Original, products); !original) {
+    return std::unexpected(original.error());
+  }
+
+  const std::string jobIdentifier = folderName.substr(kJobPrefix.size());
+  job loaded;
+  loaded.Candidate = siblingPath(request->Destination, ".next-", jobIdentifier);
+  loaded.Backup = siblingPath(request->Destination, ".previous-", jobIdentifier);
+  loaded.Plan = std::move(*request);
+  loaded.Release = std::move(verified->release);
+  loaded.File = std::move(verified->file);
+  loaded.Directory = directory;
+  return loaded;
+}
+
+}  // namespace updater

@@ -1,0 +1,28 @@
+#include "updater/plan.h"
+
+#include "updater/json_input.h"
+
+namespace updater {
+
+std::optional<plan> decodePlan(std::string_view text) {
+  const auto document = parseJson(text);
+  if (!document) return std::nullopt;
+  plan decoded;
+  const bool complete = decodeObject(*document, {
+                                                   {"repair", into(decoded.Repair)},
+                                                   {"schema", into(decoded.Schema)},
+                                                   {"product", into(decoded.Product)},
+                                                   {"current_version", into(decoded.CurrentVersion)},
+                                                   {"payload", into(decoded.Payload)},
+                                                   {"signature", into(decoded.Signature)},
+                                                   {"artifact", into(decoded.Artifact)},
+                                                   {"destination", into(decoded.Destination)},
+                                                   {"original", into(decoded.Original)},
+                                                   {"pids", into(decoded.PIDs)},
+                                                   {"smoke_ui", into(decoded.SmokeUI)},
+                                               });
+  if (!complete) return std::nullopt;
+  return decoded;
+}
+
+}  // namespace updater

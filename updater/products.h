@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace updater {
+
+// The desktop products this updater installs.
+struct Product {
+  std::string_view key;               // "morvane", "quintark"
+  std::string_view fileNamePrefix;    // release file names start with it
+  std::string_view bundleFolder;      // "Quintark.app"
+  std::string_view executable;        // in Contents/MacOS
+  std::string_view bundleIdentifier;  // CFBundleIdentifier
+  bool macOSOnly;                     // platform keys must begin with "macos-"
+  bool onlineArchive;                 // may ship as an online zip archive
+};
+
+inline constexpr std::string_view kDefaultProduct = "morvane";
+
+// The product for a key ("" meaning "morvane"); nothing for other keys.
+std::optional<Product> productFor(std::string_view key);
+
+// The release file-name suffix of a platform key ("macOS-x86_64.dmg").
+std::optional<std::string_view> platformSuffix(std::string_view platformKey);
+
+}  // namespace updater
