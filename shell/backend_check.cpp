@@ -1,13 +1,83 @@
 #include "shell/backend_check.h"
 
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <semaphore>
+#include <thread>
+
+#include "shell/engine_controller.h"
+#include "shell/page_probe.h"
 
 namespace quintark {
+namespace {
 
-// Placeholder until the engine controller lands.
+constexpr auto kOverallWait = std::chrono::seconds(45);
+constexpr double kStopWaitSeconds = 10.0;
+
+// What the background completions share with the waiting main thread. Held by
+// shared_ptr everywhere, so a completion that arrives after the main thread
+// has given up still finds it alive.
+struct Probe {
+  enum class Verdict { waiting, passed, closed };
+
+  std::counting_semaphore<> done{0};
+  std::atomic<Verdict> verdict{Verdict::waiting};
+
+  // A pass counts only while the main thread still waits for it.
+  void pass() {
+    Verdict expected = Verdict::waiting;
+    verdict.compare_exchange_strong(expected, Verdict::passed);
+  }
+  // Ends the waiting: from now on nothing changes the outcome.
+  bool close() { return verdict.exchange(Verdict::closed) == Verdict::passed; }
+};
+
+}  // namespace
+
 int backendCheck() {
-  std::fputs("{\"backend_check\":false}\n", stdout);
-  return 1;
+  const char* dataDir = std::getenv("QUINTARK_DATA_DIR");
+  if (dataDir == nullptr || dataDir[0] != '/') {
+    std::fputs("{\"backend_check\":false}\n", stdout);
+    std::fflush(stdout);
+    return 1;
+  }
+  curl_global_init(CURL_GLOBAL_DEFAULT);  // before any other thread exists
+
+  const auto engine = EngineController::create();
+  const auto probe = std::make_shared<Probe>();
+
+  const auto started = engine->start(
+      [probe](std::expected<SessionAddress, WindowError> outcome) {
+        if (!outcome) {
+          probe->done.release();
+          return;
+        }
+        // The request runs on its own thread; the controller's reader goes on.
+        std::thread([probe, bootstrap = outcome->bootstrap().text()] {
+          if (probeTrustedPage(bootstrap)) probe->pass();
+          probe->done.release();
+        }).detach();
+      },
+      [probe] { probe->done.release(); });
+
+  if (started) {
+    // A timed-out wait is not an error of its own.
+    [[maybe_unused]] const bool signalled = probe->done.try_acquire_for(kOverallWait);
+  }
+  const bool backendOk = probe->close();
+
+  engine->stop();
+  const bool graceful = engine->waitForStop(kStopWaitSeconds);
+
+  std::printf("{\"backend_check\":%s,\"graceful_exit\":%s}\n", backendOk ? "true" : "false",
+              graceful ? "true" : "false");
+  std::fflush(stdout);
+  return backendOk && graceful ? 0 : 1;
 }
 
 }  // namespace quintark

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace quintark {
+
+// How to start a child: the executable, its arguments after argv[0] (which is
+// the executable's path), its complete environment ("NAME=value") and the
+// descriptor that becomes its standard output. Standard input and error are
+// the null device; every other descriptor is closed in the child.
+struct ChildLaunch {
+  std::filesystem::path executable;
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;
+  int standardOutput = -1;
+};
+
+// One child process, started with posix_spawn and reaped by a watcher thread.
+//
+// The process id is only used under the state's mutex, and the watcher reaps
+// under that same mutex after it has seen the exit (without reaping), so
+// terminate() can never signal an id that was already reaped and possibly
+// reused. The watcher is detached: it may outlive this object (a child can run
+// forever), so it keeps the shared state alive on its own.
+class ChildProcess {
+ public:
+  // Runs on the watcher thread once the child has ended and been reaped.
+  using TerminationHandler = std::function<void()>;
+
+  ChildProcess();
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Set before launch.
+  void setTerminationHandler(TerminationHandler handler);
+
+  // Starts the child; at most once. The error is posix_spawn's.
+  std::expected<void, std::error_code> launch(const ChildLaunch& launch);
+
+  bool launched() const;
+  // Launched and not ended. An ended child that the watcher has not reaped yet
+  // already counts as not running.
+  bool isRunning() const;
+  // Sends SIGTERM while the child has not been reaped. Never a forced kill.
+  void terminate();
+  // The exit status as waitpid reported it, once reaped.
+  std::optional<int> waitStatus() const;
+
+  struct State;  // shared with the watcher thread
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace quintark

@@ -1,0 +1,77 @@
+#include "shell/page_probe.h"
+
+#include <curl/curl.h>
+#include <unicode/ustring.h>
+
+#include <climits>
+#include <memory>
+
+#include "shell/url.h"
+
+namespace quintark {
+namespace {
+
+constexpr std::string_view kRequiredText = "Quintark";
+constexpr long kMaxRedirects = 16;
+// The engine's page is small; a runaway body is not worth holding.
+constexpr std::size_t kMaxBody = 16 * 1024 * 1024;
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+std::size_t collectBody(char* data, std::size_t size, std::size_t count, void* target) {
+  auto& body = *static_cast<std::string*>(target);
+  const std::size_t bytes = size * count;
+  if (body.size() + bytes > kMaxBody) return 0;  // aborts the transfer
+  body.append(data, bytes);
+  return bytes;
+}
+
+bool isUtf8(const std::string& text) {
+  if (text.size() > INT32_MAX) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
+  return status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING || U_SUCCESS(status);
+}
+
+}  // namespace
+
+bool probeTrustedPage(const std::string& bootstrapURL, std::chrono::milliseconds timeout) {
+  const std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  if (!handle) return false;
+  CURL* curl = handle.get();
+  std::string body;
+  bool configured =
+      curl_easy_setopt(curl, CURLOPT_URL, bootstrapURL.c_str()) == CURLE_OK &&
+      // In-memory cookie engine: nothing is read from or written to disk.
+      curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "") == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count())) == CURLE_OK &&
+      // The key must not travel through a proxy, nor credentials from .netrc.
+      curl_easy_setopt(curl, CURLOPT_PROXY, "") == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED)) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body) == CURLE_OK;
+  if (!configured || curl_easy_perform(curl) != CURLE_OK) return false;
+
+  long status = 0;
+  if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) return false;
+  if (!isUtf8(body) || body.find(kRequiredText) == std::string::npos) return false;
+
+  char* finalURL = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &finalURL) == CURLE_OK && finalURL != nullptr) {
+    const auto url = Url::parse(finalURL);
+    if (url && url->query()) return false;
+    if (!url) return false;
+  }
+  return true;
+}
+
+}  // namespace quintark

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace quintark {
+
+// One GET of the engine's bootstrap URL in an ephemeral HTTP session (cookies
+// in memory only, so the unlock cookie carries across the redirect; no cache,
+// no stored credentials, no proxy), redirects followed. True only when the
+// transfer succeeded, the final status is 200, the body is UTF-8 containing
+// "Quintark", and the final URL has no query.
+bool probeTrustedPage(const std::string& bootstrapURL,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+}  // namespace quintark

@@ -1,0 +1,108 @@
+#include "shell/pipe_reader.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+namespace quintark {
+
+struct PipeReader::State {
+  int fd = -1;
+  int wakeRead = -1;   // a byte here ends the loop
+  int wakeWrite = -1;
+  std::atomic<bool> detached{false};
+  Handler handler;
+
+  ~State() {
+    for (int descriptor : {fd, wakeRead, wakeWrite}) {
+      if (descriptor >= 0) ::close(descriptor);
+    }
+  }
+};
+
+namespace {
+
+void run(const std::shared_ptr<PipeReader::State>& state) {
+  while (!state->detached.load()) {
+    pollfd watched[2] = {{state->fd, POLLIN, 0}, {state->wakeRead, POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (state->detached.load() || (watched[1].revents & POLLIN)) break;
+    if (watched[0].revents == 0) continue;
+
+    bool wouldBlock = false;
+    std::string bytes;
+    {
+      char chunk[65536];
+      while (true) {
+        const ssize_t count = ::read(state->fd, chunk, sizeof chunk);
+        if (count > 0) {
+          bytes.append(chunk, static_cast<std::size_t>(count));
+          continue;
+        }
+        if (count < 0 && errno == EINTR) continue;
+        wouldBlock = count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        break;
+      }
+    }
+    if (bytes.empty() && wouldBlock) continue;  // nothing after all
+    if (state->detached.load()) break;
+    state->handler(bytes);
+    if (bytes.empty()) break;  // end of file: the handler has been told
+  }
+  state->detached.store(true);
+  ::close(state->fd);
+  state->fd = -1;
+  // Drop the handler (and what it holds) on this thread, now that it is done.
+  state->handler = nullptr;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<PipeReader>, std::error_code> PipeReader::create(int fd, Handler handler) {
+  auto state = std::make_shared<State>();
+  state->fd = fd;
+  state->handler = std::move(handler);
+  int wake[2];
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 || ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return std::unexpected(std::error_code(errno, std::system_category()));
+  }
+  state->wakeRead = wake[0];
+  state->wakeWrite = wake[1];
+  return std::unique_ptr<PipeReader>(new PipeReader(std::move(state)));
+}
+
+PipeReader::PipeReader(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+PipeReader::~PipeReader() {
+  detach();
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();  // released from its own handler: it ends by itself
+  } else {
+    thread_.join();
+  }
+}
+
+void PipeReader::start() {
+  if (!thread_.joinable() && !state_->detached.load()) {
+    thread_ = std::thread([state = state_] { run(state); });
+  }
+}
+
+void PipeReader::detach() {
+  if (state_->detached.exchange(true)) return;
+  if (state_->wakeWrite >= 0) {
+    const char wake = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(state_->wakeWrite, &wake, 1);
+  }
+}
+
+}  // namespace quintark
