@@ -114,6 +114,8 @@ void WindowDelegate::retryInterface() {
 }
 
 void WindowDelegate::didFinishNavigation() {
+  // Once termination has begun the window no longer changes.
+  if (closing_) return;
   if (!session_) return;
   if (!session_->trustedDocument(webView_->currentURL())) return;
   loaded_ = true;

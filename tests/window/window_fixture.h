@@ -13,6 +13,7 @@
 #include "shell/session_address.h"
 #include "shell/url.h"
 #include "shell/window_delegate.h"
+#include "tests/support/subprocess.h"
 
 namespace quintark::window_test {
 
