@@ -1,0 +1,64 @@
+// The lexical rules every archive name is judged by.
+#include <gtest/gtest.h>
+
+#include "updater/archive_paths.h"
+
+namespace {
+
+using updater::archive::cleanPath;
+using updater::archive::parentPath;
+using updater::archive::relativePath;
+
+TEST(ArchivePaths, Clean) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "."},
+      {"a", "a"},
+      {"a/", "a"},
+      {"a//b", "a/b"},
+      {"a/./b", "a/b"},
+      {"./a", "a"},
+      {"a/..", "."},
+      {"a/b/../c", "a/c"},
+      {"a/../..", ".."},
+      {"../../a", "../../a"},
+      {"a/../../b/..", ".."},
+      {"/", "/"},
+      {"/..", "/"},
+      {"/../a/./b/", "/a/b"},
+      {"//a//", "/a"},
+      {"Quintark.app/Contents/d/..", "Quintark.app/Contents"},
+      {"...", "..."},
+      {"a/.../b", "a/.../b"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(cleanPath(in), out) << in;
+}
+
+TEST(ArchivePaths, Parent) {
+  EXPECT_EQ(parentPath("Quintark.app/Contents/Frameworks/A"), "Quintark.app/Contents/Frameworks");
+  EXPECT_EQ(parentPath("Quintark.app/x"), "Quintark.app");
+  EXPECT_EQ(parentPath("x"), ".");
+  EXPECT_EQ(parentPath("/x"), "/");
+}
+
+TEST(ArchivePaths, Relative) {
+  const struct {
+    const char* base;
+    const char* target;
+    std::optional<std::string> relative;
+  } cases[] = {
+      {"/j/online/Quintark.app", "/j/online/Quintark.app", "."},
+      {"/j/online/Quintark.app", "/j/online/Quintark.app/Contents/x", "Contents/x"},
+      {"/j/online/Quintark.app", "/j/online", ".."},
+      {"/j/online/Quintark.app", "/j/online/Quintark.apple", "../Quintark.apple"},
+      {"/j/online/Quintark.app", "/elsewhere/x", "../../../elsewhere/x"},
+      {"/j/online/Quintark.app/", "/j/online/Quintark.app/./a", "a"},
+      {"/a", "/", ".."},
+      {"/", "/a", "a"},
+      {"a/b", "a/c", "../c"},
+      {"relative", "/absolute", std::nullopt},
+      {"../a", "b", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(relativePath(c.base, c.target), c.relative) << c.base << " -> " << c.target;
+}
+
+}  // namespace

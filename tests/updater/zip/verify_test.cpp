@@ -1,0 +1,235 @@
+// The staged bundle's comparison with the archive it came from: every change
+// that matters is caught, and the ones that do not (other permission bits,
+// empty folders) pass.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sandbox.h"
+#include "updater/archive_zip.h"
+#include "zip_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace ziptest;
+
+namespace {
+
+const std::string notOurPackage = "Неверный пакет обновления";
+const std::string unsafeName = "Небезопасный путь";
+const std::string repeatedName = "Повтор файла";
+const std::string linkChanged = "Ссылка в подготовленном приложении изменена";
+const std::string fileChanged = "Подготовленный файл изменён";
+const std::string contentChanged = "Содержимое подготовленной версии изменено";
+const std::string extraFile = "В подготовленной версии появился посторонний файл";
+
+const fs::path contents = "Contents";
+const fs::path plist = "Contents/Info.plist";
+const fs::path executable = "Contents/MacOS/Quintark";
+const fs::path resources = "Contents/Resources";
+const fs::path currentLink = "Contents/Frameworks/Py.framework/Versions/Current";
+
+struct Tamper {
+  const char* title;
+  std::function<void(const Sandbox&, const fs::path& app)> change;
+  std::string message = {};        // exact text; empty (with no system text) means accepted
+  std::string systemMessage = {};  // or a part of the system's text
+};
+
+std::vector<Tamper> tamperings() {
+  return {
+      {"untouched", [](const Sandbox&, const fs::path&) {}},
+      {"other permission bits", [](const Sandbox&, const fs::path& app) {
+         fs::permissions(app / plist, fs::perms(0600));
+         fs::permissions(app / executable, fs::perms(0711));
+         fs::permissions(app / contents, fs::perms(0755));
+       }},
+      {"extra empty folders", [](const Sandbox&, const fs::path& app) {
+         fs::create_directories(app / "Contents/Resources/new/deeper");
+         fs::create_directory(app / "Extra");
+       }},
+      {"content changed, same size", [](const Sandbox&, const fs::path& app) {
+         writeFile(app / plist, "<plist>bundlE</plist>");
+       }, contentChanged},
+      {"one byte changed deep inside", [](const Sandbox&, const fs::path& app) {
+         std::string engine(200000, 'e');
+         engine[123456] = 'E';
+         writeFile(app / "Contents/MacOS/QuintarkEngine", engine);
+       }, contentChanged},
+      {"content grew", [](const Sandbox&, const fs::path& app) {
+         writeFile(app / plist, "<plist>bundle</plist>\n");
+       }, fileChanged},
+      {"execute bit removed", [](const Sandbox&, const fs::path& app) {
+         fs::permissions(app / executable, fs::perms(0644));
+       }, fileChanged},
+      {"one execute bit removed", [](const Sandbox&, const fs::path& app) {
+         fs::permissions(app / executable, fs::perms(0754));
+       }, fileChanged},
+      {"execute bit added", [](const Sandbox&, const fs::path& app) {
+         fs::permissions(app / plist, fs::perms(0744));
+       }, fileChanged},
+      {"file replaced by a link to the same content", [](const Sandbox& box, const fs::path& app) {
+         fs::copy_file(app / plist, box.root / "Info.plist");
+         fs::remove(app / plist);
+         fs::create_symlink(box.root / "Info.plist", app / plist);
+       }, fileChanged},
+      {"file replaced by a folder", [](const Sandbox&, const fs::path& app) {
+         fs::remove(app / plist);
+         fs::create_directory(app / plist);
+       }, fileChanged},
+      {"link retargeted", [](const Sandbox&, const fs::path& app) {
+         fs::remove(app / currentLink);
+         fs::create_symlink("B", app / currentLink);
+       }, linkChanged},
+      {"link replaced by a file", [](const Sandbox&, const fs::path& app) {
+         fs::remove(app / currentLink);
+         writeFile(app / currentLink, "A");
+       }, linkChanged},
+      {"file removed", [](const Sandbox&, const fs::path& app) { fs::remove(app / plist); }, "",
+       "No such file or directory"},
+      {"extra file", [](const Sandbox&, const fs::path& app) { writeFile(app / resources / "new", "x"); },
+       extraFile},
+      {"extra file at the top", [](const Sandbox&, const fs::path& app) { writeFile(app / ".hidden", ""); },
+       extraFile},
+      {"extra file in a new folder", [](const Sandbox&, const fs::path& app) {
+         fs::create_directories(app / "Contents/Plugins/x");
+         writeFile(app / "Contents/Plugins/x/payload", "x");
+       }, extraFile},
+      {"extra link", [](const Sandbox&, const fs::path& app) {
+         fs::create_symlink("library.html", app / resources / "alias");
+       }, extraFile},
+      {"extra link to a folder", [](const Sandbox& box, const fs::path& app) {
+         fs::create_directory_symlink(box.root, app / resources / "outside");
+       }, extraFile},
+      {"extra fifo", [](const Sandbox&, const fs::path& app) {
+         ASSERT_EQ(::mkfifo((app / resources / "pipe").c_str(), 0644), 0);
+       }, extraFile},
+      {"folder swapped for a link to an identical copy", [](const Sandbox& box, const fs::path& app) {
+         fs::copy(app / resources, box.root / "Resources", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+         fs::remove_all(app / resources);
+         fs::create_directory_symlink(box.root / "Resources", app / resources);
+       }, "", "lstat"},
+  };
+}
+
+class Verify : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeZip(box.archive, releaseBundle());
+    const auto extracted = updater::extractOnlineZip(box.archive, box.job);
+    ASSERT_TRUE(extracted) << extracted.error().text;
+  }
+
+  Sandbox box;
+};
+
+TEST_F(Verify, StagedTreeAgainstTheArchive) {
+  for (const Tamper& t : tamperings()) {
+    SCOPED_TRACE(t.title);
+    Sandbox sandbox;
+    writeZip(sandbox.archive, releaseBundle());
+    ASSERT_TRUE(updater::extractOnlineZip(sandbox.archive, sandbox.job));
+    t.change(sandbox, sandbox.app());
+    const auto result = updater::verifyCandidateArchive(sandbox.archive, sandbox.app());
+    if (t.message.empty() && t.systemMessage.empty()) {
+      EXPECT_TRUE(result) << result.error().text;
+    } else if (!t.message.empty()) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().text, t.message);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_NE(result.error().text.find(t.systemMessage), std::string::npos) << result.error().text;
+    }
+  }
+}
+
+TEST_F(Verify, CandidateThatIsALinkToAGoodCopy) {
+  const fs::path linked = box.root / "Linked.app";
+  fs::create_directory_symlink(box.app(), linked);
+  EXPECT_FALSE(updater::verifyCandidateArchive(box.archive, linked));
+}
+
+TEST_F(Verify, MissingCandidateOrArchive) {
+  const auto noCandidate = updater::verifyCandidateArchive(box.archive, box.root / "Missing.app");
+  ASSERT_FALSE(noCandidate);
+  EXPECT_NE(noCandidate.error().text.find("No such file or directory"), std::string::npos);
+  const auto noArchive = updater::verifyCandidateArchive(box.root / "missing.zip", box.app());
+  ASSERT_FALSE(noArchive);
+  EXPECT_NE(noArchive.error().text.find("No such file"), std::string::npos);
+}
+
+TEST_F(Verify, ArchiveThatLiesAboutTheStagedData) {
+  ZipBytes crcLie(box.archive);
+  crcLie.setCrc("Quintark.app/Contents/Info.plist", crcLie.crc("Quintark.app/Contents/Info.plist") ^ 1);
+  crcLie.save(box.archive);
+  const auto badCrc = updater::verifyCandidateArchive(box.archive, box.app());
+  ASSERT_FALSE(badCrc);
+  EXPECT_EQ(badCrc.error().text, contentChanged);
+
+  writeZip(box.archive, releaseBundle());
+  ZipBytes sizeLie(box.archive);
+  sizeLie.setCentralSize("Quintark.app/Contents/Info.plist", 5);
+  sizeLie.save(box.archive);
+  const auto badSize = updater::verifyCandidateArchive(box.archive, box.app());
+  ASSERT_FALSE(badSize);
+  EXPECT_EQ(badSize.error().text, fileChanged);
+}
+
+struct BadArchive {
+  const char* title;
+  std::vector<Entry> entries;
+  std::function<void(ZipBytes&)> patch;
+  std::string message;
+};
+
+TEST_F(Verify, ArchivesThatCannotDescribeABundle) {
+  const BadArchive cases[] = {
+      {"entry outside the bundle", {fileEntry("Other.app/x", "x")}, nullptr, notOurPackage},
+      {"bundle name without the slash", {fileEntry("Quintark.app", "x")}, nullptr, notOurPackage},
+      {"parent element", {fileEntry("Quintark.app/Contents/../x", "x")}, nullptr, unsafeName},
+      {"doubled slash", {fileEntry("Quintark.app//x", "x")}, nullptr, unsafeName},
+      {"dot element", {fileEntry("Quintark.app/./x", "x")}, nullptr, unsafeName},
+      {"backslash", {fileEntry("Quintark.app/a\\b", "x")}, nullptr, unsafeName},
+      {"climbing out", {fileEntry("Quintark.app/../x", "x")}, nullptr, unsafeName},
+      {"the parent itself", {fileEntry("Quintark.app/..", "x")}, nullptr, unsafeName},
+      {"the same name twice",
+       {fileEntry("Quintark.app/Contents/Info.plist", "<plist>bundle</plist>"),
+        fileEntry("Quintark.app/Contents/Info.plisT", "<plist>bundle</plist>")},
+       [](ZipBytes& b) { b.replaceAll("Info.plisT", "Info.plist"); }, repeatedName},
+  };
+  for (const BadArchive& c : cases) {
+    SCOPED_TRACE(c.title);
+    writeZip(box.archive, c.entries);
+    if (c.patch) {
+      ZipBytes bytes(box.archive);
+      c.patch(bytes);
+      bytes.save(box.archive);
+    }
+    const auto result = updater::verifyCandidateArchive(box.archive, box.app());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, c.message);
+  }
+}
+
+TEST_F(Verify, SkippedEntriesAndOtherCreators) {
+  // Folders are never compared (wherever they claim to be), "__MACOSX/" entries
+  // are never looked for, and an MS-DOS entry has no execute bits to match.
+  Entry dosFile = fileEntry("Quintark.app/readme.txt", "read me");
+  dosFile.creator = ZIP_OPSYS_DOS;
+  dosFile.attributes = 0x20;
+  std::vector<Entry> entries = {folderEntry("Elsewhere/"), fileEntry("__MACOSX/Quintark.app/._x", "fork"), dosFile};
+  Sandbox sandbox;
+  writeZip(sandbox.archive, entries);
+  // The extraction refuses "Elsewhere/": stage the tree by hand.
+  fs::create_directories(sandbox.root / "Staged.app");
+  writeFile(sandbox.root / "Staged.app/readme.txt", "read me");
+  fs::permissions(sandbox.root / "Staged.app/readme.txt", fs::perms(0600));
+  const auto result = updater::verifyCandidateArchive(sandbox.archive, sandbox.root / "Staged.app");
+  EXPECT_TRUE(result) << result.error().text;
+}
+
+}  // namespace

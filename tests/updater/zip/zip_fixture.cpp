@@ -1,0 +1,143 @@
+#include "zip_fixture.h"
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace ziptest {
+
+Entry fileEntry(std::string name, std::string data, std::uint32_t permissions) {
+  return Entry{std::move(name), std::move(data), S_IFREG | permissions, 3, std::nullopt, true};
+}
+
+Entry executableEntry(std::string name, std::string data) { return fileEntry(std::move(name), std::move(data), 0755); }
+
+Entry folderEntry(std::string name, std::uint32_t permissions) {
+  return Entry{std::move(name), {}, S_IFDIR | permissions, 3, std::nullopt, true};
+}
+
+Entry linkEntry(std::string name, std::string target) {
+  Entry entry{std::move(name), std::move(target), S_IFLNK | 0777, 3, std::nullopt, false};
+  entry.deflate = false;
+  return entry;
+}
+
+Entry specialEntry(std::string name, std::uint32_t typeBits) { return Entry{std::move(name), {}, typeBits | 0644, 3, std::nullopt, true}; }
+
+Entry folderByModeEntry(std::string name) {
+  Entry entry = fileEntry(std::move(name), "");
+  entry.mode = S_IFDIR | 0755;
+  return entry;
+}
+
+std::vector<Entry> releaseBundle() {
+  return {
+      folderEntry("Quintark.app/"),
+      folderEntry("Quintark.app/Contents/"),
+      fileEntry("Quintark.app/Contents/Info.plist", "<plist>bundle</plist>"),
+      executableEntry("Quintark.app/Contents/MacOS/Quintark", "#!/bin/sh\necho shell\n"),
+      executableEntry("Quintark.app/Contents/MacOS/QuintarkEngine", std::string(200000, 'e')),
+      fileEntry("Quintark.app/Contents/Resources/library.html", "<html></html>"),
+      fileEntry("Quintark.app/Contents/Resources/empty", ""),
+      executableEntry("Quintark.app/Contents/Frameworks/Py.framework/Versions/A/Py", "binary"),
+      linkEntry("Quintark.app/Contents/Frameworks/Py.framework/Versions/Current", "A"),
+      linkEntry("Quintark.app/Contents/Frameworks/Py.framework/Py", "Versions/Current/Py"),
+      linkEntry("Quintark.app/Contents/Resources/self", "."),
+      fileEntry("__MACOSX/Quintark.app/Contents/._Info.plist", "fork"),
+  };
+}
+
+void writeZip(const std::filesystem::path& path, const std::vector<Entry>& entries) {
+  int code = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (!zip) throw std::runtime_error("zip_open failed: " + std::to_string(code));
+  auto check = [&](bool ok, const std::string& what) {
+    if (!ok) {
+      std::string text = what + ": " + zip_strerror(zip);
+      zip_discard(zip);
+      throw std::runtime_error(text);
+    }
+  };
+  for (const Entry& entry : entries) {
+    zip_source_t* source = zip_source_buffer(zip, entry.data.data(), entry.data.size(), 0);
+    check(source != nullptr, "zip_source_buffer " + entry.name);
+    const zip_int64_t index = zip_file_add(zip, entry.name.c_str(), source, ZIP_FL_ENC_RAW);
+    if (index < 0) zip_source_free(source);
+    check(index >= 0, "zip_file_add " + entry.name);
+    const auto at = static_cast<zip_uint64_t>(index);
+    check(zip_set_file_compression(zip, at, entry.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) == 0,
+          "compression " + entry.name);
+    check(zip_file_set_external_attributes(zip, at, 0, entry.creator,
+                                           entry.attributes.value_or(entry.mode << 16)) == 0,
+          "attributes " + entry.name);
+  }
+  check(zip_close(zip) == 0, "zip_close " + path.string());
+}
+
+ZipBytes::ZipBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  bytes_ = content.str();
+}
+
+void ZipBytes::save(const std::filesystem::path& path) const {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes_;
+}
+
+void ZipBytes::replaceAll(std::string_view from, std::string_view to) {
+  if (from.size() != to.size()) throw std::logic_error("replacement must keep the length");
+  for (size_t at = bytes_.find(from); at != std::string::npos; at = bytes_.find(from, at + to.size()))
+    bytes_.replace(at, from.size(), to);
+}
+
+std::uint32_t ZipBytes::u32(std::size_t at) const {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes_.at(at + i));
+  return value;
+}
+
+void ZipBytes::put32(std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes_.at(at + i) = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+static std::uint16_t u16(const std::string& bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes.at(at)) |
+                                    (static_cast<unsigned char>(bytes.at(at + 1)) << 8));
+}
+
+// Walks the central directory from the end-of-central-directory record.
+std::size_t ZipBytes::central(std::string_view name) const {
+  const size_t end = bytes_.rfind(std::string("PK\x05\x06", 4));
+  if (end == std::string::npos) throw std::runtime_error("no end of central directory");
+  const std::uint16_t count = u16(bytes_, end + 10);
+  std::size_t at = u32(end + 16);
+  for (std::uint16_t i = 0; i < count; ++i) {
+    const std::uint16_t nameLength = u16(bytes_, at + 28);
+    if (std::string_view(bytes_).substr(at + 46, nameLength) == name) return at;
+    at += 46 + nameLength + u16(bytes_, at + 30) + u16(bytes_, at + 32);
+  }
+  throw std::runtime_error("no central entry " + std::string(name));
+}
+
+std::size_t ZipBytes::local(std::string_view name) const { return u32(central(name) + 42); }
+
+void ZipBytes::setDeclaredSize(std::string_view name, std::uint32_t size) {
+  put32(local(name) + 22, size);
+  setCentralSize(name, size);
+}
+
+void ZipBytes::setCentralSize(std::string_view name, std::uint32_t size) { put32(central(name) + 24, size); }
+
+void ZipBytes::setCrc(std::string_view name, std::uint32_t crc) {
+  put32(local(name) + 14, crc);
+  put32(central(name) + 16, crc);
+}
+
+std::uint32_t ZipBytes::crc(std::string_view name) const { return u32(central(name) + 16); }
+
+}  // namespace ziptest

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Builds test archives with libzip's own writer, and patches their bytes for
+// what no honest writer produces (duplicate names, lying sizes and checksums).
+namespace ziptest {
+
+struct Entry {
+  std::string name;
+  std::string data;
+  std::uint32_t mode = 0100644;  // Unix type and permission bits
+  std::uint8_t creator = 3;      // ZIP_OPSYS_UNIX
+  std::optional<std::uint32_t> attributes;  // raw external attributes; default mode << 16
+  bool deflate = true;
+};
+
+Entry fileEntry(std::string name, std::string data, std::uint32_t permissions = 0644);
+Entry executableEntry(std::string name, std::string data);
+Entry folderEntry(std::string name, std::uint32_t permissions = 0755);
+Entry linkEntry(std::string name, std::string target);
+Entry specialEntry(std::string name, std::uint32_t typeBits);  // fifo, device, socket...
+Entry folderByModeEntry(std::string name);  // a folder by its mode alone, no trailing "/"
+
+// A small bundle in the shape of a release: folders, executables, resources, a
+// framework with its version links, and Finder's resource-fork litter.
+std::vector<Entry> releaseBundle();
+
+// Writes the entries, in order, as a new archive at `path`.
+void writeZip(const std::filesystem::path& path, const std::vector<Entry>& entries);
+
+// The raw bytes of an archive, with the few edits the hostile cases need.
+class ZipBytes {
+ public:
+  explicit ZipBytes(const std::filesystem::path& path);
+  void save(const std::filesystem::path& path) const;
+
+  // Replaces every occurrence (names appear in the local and central headers).
+  void replaceAll(std::string_view from, std::string_view to);
+  void setDeclaredSize(std::string_view name, std::uint32_t size);  // both headers
+  void setCentralSize(std::string_view name, std::uint32_t size);   // central directory only
+  void setCrc(std::string_view name, std::uint32_t crc);            // both headers
+  std::uint32_t crc(std::string_view name) const;
+
+ private:
+  std::size_t central(std::string_view name) const;
+  std::size_t local(std::string_view name) const;
+  std::uint32_t u32(std::size_t at) const;
+  void put32(std::size_t at, std::uint32_t value);
+  std::string bytes_;
+};
+
+}  // namespace ziptest
