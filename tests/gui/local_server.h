@@ -20,6 +20,9 @@ class LocalServer {
 
   // Call after the routes are set.
   void start() {
+    // WebKit opens connections ahead of need; stop() waits for each idle one
+    // to time out.
+    http.set_keep_alive_timeout(1);
     port_ = http.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { http.listen_after_bind(); });
     while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

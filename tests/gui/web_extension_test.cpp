@@ -36,6 +36,11 @@ struct Hint {
   std::string frameURI;
 };
 
+struct FileInputHint {
+  bool isMainFrame = false;
+  std::string frameURI;
+};
+
 struct LinkDecision {
   std::string uri;
   size_t hintsBefore = 0;  // hints received when WebKit asked
@@ -84,6 +89,7 @@ class WebExtensionTest : public ::testing::Test {
     g_signal_connect(view, "user-message-received", G_CALLBACK(onUserMessage), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), this);
+    g_signal_connect(view, "run-file-chooser", G_CALLBACK(onFileChooser), this);
   }
 
   void TearDown() override {
@@ -105,6 +111,8 @@ class WebExtensionTest : public ::testing::Test {
     return R"(<!doctype html><body>
       <a id="ext" href="https://example.invalid/main">outside</a>
       <a id="dl" href="/file.bin" download="named.bin">download</a>
+      <a id="xdl" href=")" + otherOrigin + R"(file.bin" download>cross-origin download</a>
+      <input id="file" type="file">
       <a id="blank" href="https://example.invalid/blank" target="_blank"><span id="inner">new</span></a>
       <iframe id="same" src="/child"></iframe>
       <iframe id="cross" src=")" + otherOrigin + R"(child"></iframe>
@@ -146,6 +154,12 @@ class WebExtensionTest : public ::testing::Test {
       gboolean hasBody, isMain;
       g_variant_get(p, webext::kScriptMessageType, &n, &hasBody, &body, &isMain, &uri);
       self->messages.push_back({n, bool(hasBody), body, bool(isMain), uri});
+    } else if (name == webext::kFileInputHint &&
+               g_variant_is_of_type(p, G_VARIANT_TYPE(webext::kFileInputHintType))) {
+      const char* uri;
+      gboolean isMain;
+      g_variant_get(p, webext::kFileInputHintType, &isMain, &uri);
+      self->fileHints.push_back({bool(isMain), uri});
     } else if (name == webext::kLinkHint && g_variant_is_of_type(p, G_VARIANT_TYPE(webext::kLinkHintType))) {
       const char *href, *dname, *target, *uri;
       gboolean dl, isMain;
@@ -165,6 +179,12 @@ class WebExtensionTest : public ::testing::Test {
     record.matchingHintFirst = !self->hints.empty() && self->hints.back().href == uri;
     self->linkDecisions.push_back(record);
     webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static gboolean onFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, WebExtensionTest* self) {
+    self->fileChooserHintsBefore.push_back(self->fileHints.size());
+    webkit_file_chooser_request_cancel(request);
     return TRUE;
   }
 
@@ -226,6 +246,8 @@ class WebExtensionTest : public ::testing::Test {
   std::vector<Message> messages;
   std::vector<Hint> hints;
   std::vector<LinkDecision> linkDecisions;
+  std::vector<FileInputHint> fileHints;
+  std::vector<size_t> fileChooserHintsBefore;
 };
 
 TEST_F(WebExtensionTest, MessagesCarryTheBodyAndThePostingFramesIdentity) {
@@ -286,8 +308,11 @@ TEST_F(WebExtensionTest, LinkHintsArriveBeforeThePolicyDecisionWithTheSourceFram
   // A click on an element inside the link.
   evaluate("document.getElementById('inner').click()");
   ASSERT_TRUE(runUntil([&] { return linkDecisions.size() >= 5; }));
+  // WebKit ignores the download attribute of a link to another origin.
+  evaluate("document.getElementById('xdl').click()");
+  ASSERT_TRUE(runUntil([&] { return linkDecisions.size() >= 6; }));
 
-  ASSERT_EQ(hints.size(), 5u);
+  ASSERT_EQ(hints.size(), 6u);
   for (const LinkDecision& d : linkDecisions) EXPECT_TRUE(d.matchingHintFirst) << d.uri;
 
   const std::string root = main.origin();
@@ -311,6 +336,20 @@ TEST_F(WebExtensionTest, LinkHintsArriveBeforeThePolicyDecisionWithTheSourceFram
   EXPECT_EQ(hints[4].href, "https://example.invalid/blank");
   EXPECT_EQ(hints[4].target, "_blank");
   EXPECT_TRUE(hints[4].isMainFrame);
+
+  EXPECT_EQ(hints[5].href, other.origin() + "file.bin");
+  EXPECT_FALSE(hints[5].hasDownload);
+}
+
+TEST_F(WebExtensionTest, FileInputActivationIsReportedBeforeTheFileChooser) {
+  loadMainPage();
+  // Script activation needs a user gesture; evaluation from the UI provides one.
+  evaluate("document.getElementById('file').click()");
+  ASSERT_TRUE(runUntil([&] { return !fileChooserHintsBefore.empty(); }));
+  ASSERT_EQ(fileHints.size(), 1u);
+  EXPECT_EQ(fileChooserHintsBefore[0], 1u);
+  EXPECT_TRUE(fileHints[0].isMainFrame);
+  EXPECT_EQ(fileHints[0].frameURI, main.origin());
 }
 
 }  // namespace

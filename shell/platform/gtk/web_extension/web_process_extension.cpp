@@ -7,11 +7,12 @@
 //    objects. Each postMessage is a native function bound to the frame it was
 //    created for, so the frame identity the UI receives (main-frame flag and
 //    document URL) comes from WebKit, never from page script.
-// 2. Link hints. WebKitGTK's navigation policy decision names neither the
-//    frame a link was activated in nor the link's download attribute. An
-//    observer in an isolated script world (invisible to page script) reports
-//    every link activation from its click event, which WebKit dispatches
-//    before it asks the UI process about the navigation the link starts.
+// 2. Activation hints. WebKitGTK's navigation policy decision names neither
+//    the frame a link was activated in nor the link's download attribute, and
+//    its file chooser request names no frame. An observer in an isolated
+//    script world (invisible to page script) reports every activation of a
+//    link or a file input from its click event, which WebKit dispatches before
+//    it asks the UI process about the navigation or the file chooser.
 
 #include <webkit/webkit-web-process-extension.h>
 
@@ -126,17 +127,23 @@ void postMessage(GPtrArray* args, gpointer data) {
                             webkit_frame_is_main_frame(target.frame), frameURI(target.frame)));
 }
 
-// report(href, hasDownload, downloadName, target): the observer's side of a link hint.
-void reportLink(GPtrArray* args, gpointer data) {
+// report(kind, href, download, downloadName, target): the observer's side of
+// a link or file input activation.
+void reportActivation(GPtrArray* args, gpointer data) {
   auto* binding = static_cast<Binding*>(data);
   Target target(binding);
   if (!target) return;
-  const std::string href = argumentString(args, 0);
-  if (href.empty()) return;
-  target.send(kLinkHint, g_variant_new(kLinkHintType, href.c_str(), argumentBoolean(args, 1),
-                                       argumentString(args, 2).c_str(),
+  const std::string kind = argumentString(args, 0);
+  const gboolean isMainFrame = webkit_frame_is_main_frame(target.frame);
+  if (kind == "file") {
+    target.send(kFileInputHint, g_variant_new(kFileInputHintType, isMainFrame, frameURI(target.frame)));
+    return;
+  }
+  const std::string href = argumentString(args, 1);
+  if (kind != "link" || href.empty()) return;
+  target.send(kLinkHint, g_variant_new(kLinkHintType, href.c_str(), argumentBoolean(args, 2),
                                        argumentString(args, 3).c_str(),
-                                       webkit_frame_is_main_frame(target.frame),
+                                       argumentString(args, 4).c_str(), isMainFrame,
                                        frameURI(target.frame)));
 }
 
@@ -161,24 +168,30 @@ constexpr const char* kHandlersInstaller = R"JS((function (natives) {
 
 // Runs in the isolated world. Registered first, in the capture phase on the
 // window, so it sees every click that reaches the document, whatever the
-// page's own listeners do afterwards.
-constexpr const char* kLinkObserverInstaller = R"JS((function (report) {
+// page's own listeners do afterwards. WebKit honours a download attribute only
+// for a link of the document's own origin (blob: URLs included) or a data: URL.
+constexpr const char* kActivationObserverInstaller = R"JS((function (report) {
   'use strict';
   const HTML = 'http://www.w3.org/1999/xhtml';
-  function linkOf(event) {
-    for (const node of event.composedPath()) {
-      if (node.nodeType === 1 && node.namespaceURI === HTML &&
-          (node.localName === 'a' || node.localName === 'area') && node.hasAttribute('href'))
-        return node;
-    }
-    return null;
+  function sameOrigin(href) {
+    try { return new URL(href).origin === self.origin; } catch (e) { return false; }
   }
   function observe(event) {
-    const link = linkOf(event);
-    if (!link) return;
-    const hasDownload = link.hasAttribute('download');
-    report(String(link.href), hasDownload, hasDownload ? String(link.getAttribute('download')) : '',
-           String(link.target || ''));
+    for (const node of event.composedPath()) {
+      if (node.nodeType !== 1 || node.namespaceURI !== HTML) continue;
+      if (node.localName === 'input' && node.type === 'file') {
+        report('file');
+        return;
+      }
+      if ((node.localName === 'a' || node.localName === 'area') && node.hasAttribute('href')) {
+        const href = String(node.href);
+        const download = node.hasAttribute('download') &&
+            (href.startsWith('data:') || sameOrigin(href));
+        report('link', href, download, download ? String(node.getAttribute('download')) : '',
+               String(node.target || ''));
+        return;
+      }
+    }
   }
   window.addEventListener('click', observe, true);
   window.addEventListener('auxclick', observe, true);
@@ -213,12 +226,13 @@ void installHandlers(WebKitWebPage* page, WebKitFrame* frame, JSCContext* contex
   g_object_unref(natives);
 }
 
-void installLinkObserver(WebKitWebPage* page, WebKitFrame* frame) {
+void installActivationObserver(WebKitWebPage* page, WebKitFrame* frame) {
   // Asking for the world's context creates the world's window for this frame.
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, config().hintWorld);
   if (!context) return;
-  JSCValue* report = boundFunction(context, "report", G_CALLBACK(reportLink), page, frame, {});
-  install(context, kLinkObserverInstaller, report);
+  JSCValue* report =
+      boundFunction(context, "report", G_CALLBACK(reportActivation), page, frame, {});
+  install(context, kActivationObserverInstaller, report);
   g_object_unref(report);
   g_object_unref(context);
 }
@@ -233,7 +247,7 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
       g_object_unref(context);
     }
   }
-  if (config().hintWorld) installLinkObserver(page, frame);
+  if (config().hintWorld) installActivationObserver(page, frame);
 }
 
 void readConfig(GVariant* userData) {
