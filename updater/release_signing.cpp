@@ -98,6 +98,10 @@ Result<SignedRelease> signRelease(const std::string& keyPath, std::string_view d
   if (description.size() > kMaxSignedBytes) {
     return fail("the release description is longer than 65536 bytes; the updater would refuse it");
   }
+  return signBytes(keyPath, description);
+}
+
+Result<SignedRelease> signBytes(const std::string& keyPath, std::string_view description) {
   auto key = readKey(keyPath);
   if (!key) return std::unexpected(key.error());
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);

@@ -29,4 +29,7 @@ inline constexpr std::size_t kMaxSignedBytes = 65536;
 // Signs exactly `description` (at most 65536 bytes, the updater's limit).
 Result<SignedRelease> signRelease(const std::string& keyPath, std::string_view description);
 
+// The same without the size limit, for testing the updater's own refusal.
+Result<SignedRelease> signBytes(const std::string& keyPath, std::string_view bytes);
+
 }  // namespace updater::signing

@@ -4,14 +4,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace updater {
 namespace {
-
-Result<> renamePath(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(systemError("rename", from, errno));
-  return {};
-}
 
 Error withBackup(std::string_view sentence, const std::string& backup, const Error& cause) {
   return Error{std::string(sentence) + backup + ": " + cause.text};
@@ -27,7 +23,8 @@ Result<> startConfirmed(const LaunchFn& launch, const HealthyFn& healthy, std::u
   return started->release();
 }
 
-Result<> rollBack(const job& work, bool hadPrevious, child* started, const RestartFn& restart, const Error& cause) {
+Result<> rollBack(const job& work, bool hadPrevious, child* started, const RestartFn& restart,
+                  const RenameFn& renamePath, const Error& cause) {
   if (started != nullptr) {
     if (auto stopped = started->stop(); !stopped) {
       return std::unexpected(withBackup("Закройте новую версию; предыдущая сохранена в ", work.Backup, stopped.error()));
@@ -47,7 +44,19 @@ Result<> rollBack(const job& work, bool hadPrevious, child* started, const Resta
 
 }  // namespace
 
+Result<> renameSystem(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) {
+    return std::unexpected(Error{"rename " + from + " " + to + ": " + std::strerror(errno)});
+  }
+  return {};
+}
+
 Result<> replace(const job& work, const LaunchFn& launch, const HealthyFn& healthy, const RestartFn& restart) {
+  return replace(work, launch, healthy, restart, &renameSystem);
+}
+
+Result<> replace(const job& work, const LaunchFn& launch, const HealthyFn& healthy, const RestartFn& restart,
+                 const RenameFn& renamePath) {
   struct stat status {};
   if (::lstat(work.Backup.c_str(), &status) == 0 || errno != ENOENT) {
     return fail("Предыдущая версия с этим именем уже существует");
@@ -74,7 +83,7 @@ Result<> replace(const job& work, const LaunchFn& launch, const HealthyFn& healt
   std::unique_ptr<child> started;
   auto outcome = startConfirmed(launch, healthy, started);
   if (outcome) return {};
-  return rollBack(work, hadPrevious, started.get(), restart, outcome.error());
+  return rollBack(work, hadPrevious, started.get(), restart, renamePath, outcome.error());
 }
 
 }  // namespace updater

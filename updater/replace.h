@@ -21,11 +21,20 @@ class child {
 using LaunchFn = std::function<Result<std::unique_ptr<child>>()>;
 using HealthyFn = std::function<Result<>()>;
 using RestartFn = std::function<void()>;
+// Moves one path to another within a folder; the system's rename by default.
+using RenameFn = std::function<Result<>(const std::string& from, const std::string& to)>;
 
 // Swaps the candidate in (the installed bundle parked at Backup), starts it
 // with `launch`, waits for `healthy`, and hands it over. When any of the
 // three fails, stops it, moves the new bundle back to Candidate, restores
 // the previous one and calls `restart`.
 Result<> replace(const job& work, const LaunchFn& launch, const HealthyFn& healthy, const RestartFn& restart);
+
+// The same with another way of renaming (tests fail chosen moves with it).
+Result<> replace(const job& work, const LaunchFn& launch, const HealthyFn& healthy, const RestartFn& restart,
+                 const RenameFn& renamePath);
+
+// The system's rename, with its error text.
+Result<> renameSystem(const std::string& from, const std::string& to);
 
 }  // namespace updater

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "tests/updater/support/run_program.h"
+#include "tests/updater/support/signed_release.h"
+
+namespace updater {
+namespace {
+
+using testing::ReleaseScenario;
+using testing::exists;
+using testing::readFile;
+using testing::runProgram;
+using testing::runUpdater;
+using testing::writeFile;
+
+std::vector<std::string> keysOf(const Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& item : object.items()) keys.push_back(item.key());
+  return keys;
+}
+
+TEST(UpdaterCommandLine, VersionAlone) {
+  const auto run = runUpdater({"--version"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out, "0.7.0\n");
+}
+
+TEST(UpdaterCommandLine, WrongUsageExitsTwoSilently) {
+  const std::string plan = "/tmp/update-0123456789abcdef0123456789abcdef/plan.json";
+  const std::vector<std::string> wrong[] = {
+      {},
+      {"--version", "x"},
+      {"x", "--version"},
+      {"--prepare"},
+      {"--apply"},
+      {"--Prepare", plan},
+      {"--install", plan},
+      {"--prepare", plan, "extra"},
+      {"--prepare", plan, "--quiet", "--quiet"},
+      {"--quiet", "--prepare", plan},
+      {"--prepare", "--quiet", plan},
+      {"--prepare", "--quiet"},
+      {"--apply", plan, "--QUIET"},
+      {plan, "--prepare"},
+  };
+  for (const auto& arguments : wrong) {
+    const auto run = runUpdater(arguments);
+    std::string joined;
+    for (const auto& a : arguments) joined += a + " ";
+    EXPECT_EQ(run.exitStatus, 2) << joined;
+    EXPECT_EQ(run.out, "") << joined;
+    EXPECT_EQ(run.err, "") << joined;
+  }
+}
+
+TEST(UpdaterCommandLine, UnloadablePlanPrintsOnlyMessageAndOk) {
+  ReleaseScenario scenario;
+  writeFile(scenario.planPath, "{not a plan");
+  for (const std::string mode : {"--prepare", "--apply"}) {
+    const auto run = runUpdater({mode, scenario.planPath, "--quiet"});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out, "{\"message\":\"План установки повреждён\",\"ok\":false}\n");
+    EXPECT_FALSE(exists(scenario.jobDirectory + "/result.json"));
+  }
+}
+
+TEST(UpdaterCommandLine, FailedPrepareAfterLoadingNamesVersionAndBackup) {
+  ReleaseScenario scenario;
+  scenario.writePlan();
+  std::filesystem::remove(scenario.artifact);
+  const auto run = runUpdater({"--prepare", scenario.planPath});
+  EXPECT_EQ(run.exitStatus, 1);
+  const Json printed = Json::parse(run.out);
+  EXPECT_EQ(keysOf(printed), (std::vector<std::string>{"backup", "message", "ok", "version"}));
+  EXPECT_EQ(printed["message"], "Файл обновления отсутствует или изменился");
+  EXPECT_EQ(printed["backup"], scenario.backup);
+  EXPECT_EQ(printed["version"], "1.4.0");
+  EXPECT_FALSE(exists(scenario.jobDirectory + "/result.json"));
+  EXPECT_FALSE(exists(scenario.jobDirectory + "/prepared.json"));
+}
+
+TEST(UpdaterCommandLine, FailedApplyStoresWhatItPrints) {
+  ReleaseScenario scenario;
+  scenario.writePlan();
+  const auto run = runUpdater({"--apply", scenario.planPath, "--quiet"});
+  EXPECT_EQ(run.exitStatus, 1);
+  ASSERT_TRUE(run.out.ends_with("}\n"));
+  EXPECT_EQ(readFile(scenario.jobDirectory + "/result.json") + "\n", run.out);
+  const Json printed = Json::parse(run.out);
+  EXPECT_EQ(keysOf(printed), (std::vector<std::string>{"backup", "message", "ok", "version"}));
+  EXPECT_EQ(printed["message"], "Версия в образе не совпадает с подписанным выпуском");
+  EXPECT_FALSE(exists(scenario.jobDirectory + "/result.json.part"));
+}
+
+TEST(UpdaterCommandLine, StalePartLeavesNoResultFileButAFullPrintout) {
+  ReleaseScenario scenario;
+  scenario.writePlan();
+  writeFile(scenario.jobDirectory + "/result.json.part", "stale");
+  const auto run = runUpdater({"--apply", scenario.planPath, "--quiet"});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_FALSE(exists(scenario.jobDirectory + "/result.json"));
+  EXPECT_EQ(readFile(scenario.jobDirectory + "/result.json.part"), "stale");
+  EXPECT_EQ(keysOf(Json::parse(run.out)), (std::vector<std::string>{"backup", "message", "ok", "version"}));
+}
+
+TEST(UpdaterCommandLine, WithoutAConfiguredKeyEveryReleaseIsRefused) {
+  ReleaseScenario scenario;
+  scenario.writePlan();
+  const auto run = runProgram({UPDATER_WITHOUT_KEY, "--prepare", scenario.planPath});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.out, "{\"message\":\"Не удалось подтвердить подлинность обновления\",\"ok\":false}\n");
+}
+
+}  // namespace
+}  // namespace updater

@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include "updater/paths.h"
+
+namespace updater {
+namespace {
+
+struct CleanCase {
+  const char* path;
+  const char* clean;
+};
+
+TEST(CleanPath, FollowsLexicalRules) {
+  const CleanCase cases[] = {
+      {"", "."},
+      {"/", "/"},
+      {"//", "/"},
+      {"/a/b", "/a/b"},
+      {"/a/b/", "/a/b"},
+      {"/a//b", "/a/b"},
+      {"/a/./b", "/a/b"},
+      {"/a/../b", "/b"},
+      {"/../a", "/a"},
+      {"/a/b/..", "/a"},
+      {"a/../..", ".."},
+      {"../../a", "../../a"},
+      {"a/./", "a"},
+      {"./", "."},
+      {"Quintark.app/../x", "x"},
+      {"Quintark.app//x", "Quintark.app/x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cleanPath(c.path), c.clean) << c.path;
+}
+
+TEST(PathElements, MatchTheUsualMeaning) {
+  EXPECT_EQ(baseName("/a/update-x/plan.json"), "plan.json");
+  EXPECT_EQ(baseName("/a/b/"), "b");
+  EXPECT_EQ(baseName("/"), "/");
+  EXPECT_EQ(dirName("/a/update-x/plan.json"), "/a/update-x");
+  EXPECT_EQ(dirName("/plan.json"), "/");
+  EXPECT_EQ(dirName("plan.json"), ".");
+  EXPECT_EQ(extension("/Applications/Quintark.app"), ".app");
+  EXPECT_EQ(extension("/a.b/c"), "");
+  EXPECT_EQ(extension("/a/c.tar.gz"), ".gz");
+  EXPECT_EQ(joinPath({"/a", "", "b/", "../c"}), "/a/c");
+  EXPECT_EQ(joinPath({"", ""}), "");
+}
+
+}  // namespace
+}  // namespace updater

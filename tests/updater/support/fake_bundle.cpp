@@ -1,0 +1,1 @@
+#include "tests/updater/support/fake_bundle.h"

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <string>
+
+namespace updater::testing {
+}  // namespace updater::testing

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+
+namespace updater::testing {
+
+// A fresh private directory, removed with everything in it when the object dies.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Writes `bytes` to `path` (parents created), replacing it, with `mode`.
+void writeFile(const std::string& path, const std::string& bytes, unsigned mode = 0644);
+std::string readFile(const std::string& path);
+bool exists(const std::string& path);  // without following a final link
+
+// A job directory "update-<32 hex digits>" under `parent`; its path.
+std::string makeJobDirectory(const std::string& parent, const std::string& identifier = "0123456789abcdef0123456789abcdef");
+
+// Bytes that pass the disk image test: `size` bytes with "koly" 512 bytes
+// before the end.
+std::string diskImageBytes(std::size_t size, char fill = 'd');
+
+// Bytes that pass the zip test: `size` bytes starting with a local header.
+std::string zipLikeBytes(std::size_t size);
+
+std::string sha256Of(const std::string& bytes);
+
+}  // namespace updater::testing

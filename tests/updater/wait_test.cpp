@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/updater/support/files.h"
+#include "tests/updater/support/run_program.h"
+#include "updater/ready.h"
+#include "updater/wait_old.h"
+
+namespace updater {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::writeFile;
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kNoConfirmation = "Новая версия не подтвердила запуск за 60 секунд";
+constexpr const char* kWrongConfirmation = "Новая версия вернула неверное подтверждение запуска";
+
+std::string waitFor(const std::string& path, std::chrono::milliseconds limit) {
+  const auto waited = waitForReadyFile(path, "1.4.0", limit);
+  return waited ? "" : waited.error().text;
+}
+
+TEST(WaitOld, ReturnsOnceEveryProcessHasExited) {
+  const pid_t first = testing::startShortLivedProcess(1.0);
+  const pid_t second = testing::startShortLivedProcess(0.2);
+  const auto start = Clock::now();
+  ASSERT_TRUE(waitOld({first, second}, 20s));
+  EXPECT_GE(Clock::now() - start, 900ms);
+  EXPECT_FALSE(testing::processExists(first));
+}
+
+TEST(WaitOld, GivesUpAtTheLimitWhileAProcessLives) {
+  const auto start = Clock::now();
+  const auto waited = waitOld({::getpid()}, 600ms);
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().text, "Приложение ещё работает; закройте его и повторите обновление");
+  EXPECT_GE(Clock::now() - start, 600ms);
+}
+
+TEST(WaitOld, OneLimitCoversTheWholeList) {
+  const pid_t first = testing::startShortLivedProcess(0.8);
+  const auto start = Clock::now();
+  EXPECT_FALSE(waitOld({first, ::getpid()}, 1000ms));
+  EXPECT_LT(Clock::now() - start, 1800ms);
+}
+
+TEST(WaitReady, AcceptsTheReleaseVersion) {
+  TempDir dir;
+  writeFile(dir / "ready.json", R"({"version":"1.4.0","other":[1]})");
+  EXPECT_EQ(waitFor(dir / "ready.json", 2s), "");
+}
+
+TEST(WaitReady, AcceptsAFileThatArrivesLate) {
+  TempDir dir;
+  std::thread writer([&] {
+    std::this_thread::sleep_for(700ms);
+    writeFile(dir / "ready.tmp", R"({"version":"1.4.0"})");
+    std::rename((dir / "ready.tmp").c_str(), (dir / "ready.json").c_str());
+  });
+  EXPECT_EQ(waitFor(dir / "ready.json", 5s), "");
+  writer.join();
+}
+
+TEST(WaitReady, RefusesAWrongConfirmationAtOnce) {
+  const std::string wrong[] = {
+      R"({"version":"1.3.4"})", R"({"version":"01.4.0"})", R"({"version":1.4})", R"({"Version":"1.4.0","version":"1.4.0"})",
+      R"(["1.4.0"])",           R"({})",                   "not json",          "",
+      std::string(2048, ' ') /* at the size limit, but empty of meaning */,
+  };
+  for (const std::string& text : wrong) {
+    TempDir dir;
+    writeFile(dir / "ready.json", text);
+    const auto start = Clock::now();
+    EXPECT_EQ(waitFor(dir / "ready.json", 5s), kWrongConfirmation) << text;
+    EXPECT_LT(Clock::now() - start, 1s);
+  }
+}
+
+TEST(WaitReady, IgnoresLinksOversizedFilesAndFoldersUntilTheDeadline) {
+  TempDir dir;
+  writeFile(dir / "real.json", R"({"version":"1.4.0"})");
+  ASSERT_EQ(::symlink((dir / "real.json").c_str(), (dir / "link.json").c_str()), 0);
+  writeFile(dir / "big.json", R"({"version":"1.4.0"})" + std::string(2049 - 19, ' '));
+  ASSERT_EQ(::mkdir((dir / "folder.json").c_str(), 0700), 0);
+  for (const char* name : {"link.json", "big.json", "folder.json", "absent.json"}) {
+    const auto start = Clock::now();
+    EXPECT_EQ(waitFor(dir / name, 600ms), kNoConfirmation) << name;
+    EXPECT_GE(Clock::now() - start, 600ms);
+  }
+}
+
+}  // namespace
+}  // namespace updater
