@@ -347,7 +347,11 @@ TEST_F(AfterTrustedLoad, SchedulesTheSmokeRunThreeSecondsAfterEachTrustedLoad) {
   platform.main.advance(2.9);
   EXPECT_TRUE(webView().evaluations.empty());
   platform.main.advance(0.2);
-  EXPECT_EQ(webView().evaluations.size(), 1u);
+  ASSERT_EQ(webView().evaluations.size(), 1u);
+  // Let the run end, so nothing it holds outlives the test.
+  webView().answerScript(nlohmann::json::object());
+  webView().answerSnapshot(std::nullopt);
+  EXPECT_EQ(platform.exitStatuses, std::vector<int>{1});
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/window/page_script.h"
 #include "tests/window/window_fixture.h"
 
 namespace quintark::window_test {
@@ -145,16 +144,7 @@ TEST_F(Bridge, TheFirmwarePanelAsksForOneIpswFile) {
             (platform::OpenPanelOptions{"Выберите прошивку IPSW", true, false, false, {"ipsw"}}));
 }
 
-// The element's value and the events it received after the shell's script ran.
-const std::string kPageSetup =
-    "var events=[];"
-    "var Event=class{constructor(type,init){this.type=type;this.bubbles=!!(init&&init.bubbles);}};"
-    "var input={value:'',disabled:false,dispatchEvent(e){events.push(e.type+(e.bubbles?' bubbling':''));return "
-    "true;}};"
-    "var document={getElementById(id){return id==='firmware-path'?input:null;}};";
-const std::string kReadBack = "JSON.stringify({value:input.value,events:events})";
-
-TEST_F(Bridge, TheChosenPathReachesThePageExactly) {
+TEST_F(Bridge, TheChosenPathEntersTheScriptOnlyAsJSON) {
   const std::string path =
       "/Users/ivan/Мои прошивки/it's a \"quoted\" back\\slash\nline \u2028sep\u2029 iPhone15,2_17.4.IPSW";
   postFromRoot("chooseFirmware", json::object());
@@ -165,28 +155,15 @@ TEST_F(Bridge, TheChosenPathReachesThePageExactly) {
   EXPECT_FALSE(webView().evaluations[0].completion);
   for (unsigned char c : script) EXPECT_LT(c, 0x80) << "the script is plain ASCII";
 
-  // The JSON array inside decodes back to the exact path.
+  // The JSON array between the fixed pieces decodes back to the exact path.
   const std::string head = "(()=>{const p=";
+  const std::string tail =
+      "[0];const n=document.getElementById('firmware-path');if(n&&!n.disabled){n.value=p;"
+      "n.dispatchEvent(new Event('input',{bubbles:true}));n.dispatchEvent(new Event('change',{bubbles:true}));}})()";
   ASSERT_TRUE(script.starts_with(head));
-  std::size_t end = script.find("[0];const n=document.getElementById('firmware-path');");
-  ASSERT_NE(end, std::string::npos);
-  json array = json::parse(script.substr(head.size(), end - head.size()));
+  ASSERT_TRUE(script.ends_with(tail));
+  json array = json::parse(script.substr(head.size(), script.size() - head.size() - tail.size()));
   EXPECT_EQ(array, json::array({path}));
-
-  // And run in a JavaScript engine, it sets the value and fires input, then change.
-  json page = json::parse(runInPage(kPageSetup, script, kReadBack));
-  EXPECT_EQ(page["value"], path);
-  EXPECT_EQ(page["events"], json::array({"input bubbling", "change bubbling"}));
-}
-
-TEST(FirmwareScript, LeavesADisabledOrMissingElementAlone) {
-  std::string script = *firmwareResultScript("/fw/a.ipsw");
-  json disabled = json::parse(runInPage(kPageSetup + "input.disabled=true;", script, kReadBack));
-  EXPECT_EQ(disabled["value"], "");
-  EXPECT_EQ(disabled["events"], json::array());
-
-  EXPECT_EQ(runInPage(kPageSetup + "document={getElementById(){return null;}};", script, "'no error'"),
-            "no error");
 }
 
 TEST(FirmwareScript, RefusesAPathThatIsNotUTF8) {

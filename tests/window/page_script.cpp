@@ -25,7 +25,10 @@ std::string evaluate(JSCContext* context, const std::string& code) {
 }  // namespace
 
 std::string runInPage(const std::string& setup, const std::string& script, const std::string& readBack) {
-  JSCContext* context = jsc_context_new();
+  // One virtual machine for the whole run, never destroyed: tearing a VM down
+  // goes through shared_ptr code that the sanitizers' instrumented copy claims.
+  static JSCVirtualMachine* const machine = jsc_virtual_machine_new();
+  JSCContext* context = jsc_context_new_with_virtual_machine(machine);
   std::string result = evaluate(context, setup);
   if (!result.starts_with("exception: ")) result = evaluate(context, script);
   if (!result.starts_with("exception: ")) result = evaluate(context, readBack);
