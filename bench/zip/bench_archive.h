@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zipbench {
+
+struct ArchiveShape {
+  std::uint64_t entries = 20000;        // folders, files and links together
+  std::uint64_t bytes = 300ull << 20;   // uncompressed total of the files
+};
+
+struct ArchiveSummary {
+  std::uint64_t folders = 0, files = 0, links = 0, deflated = 0, stored = 0, bytes = 0, archiveSize = 0;
+};
+
+// Writes a release-like online archive under "Quintark.app/": mixed sizes (many
+// small files, some medium, a few large), about half the files compressible text
+// (deflated) and the rest random bytes (stored), executables, framework-style
+// links. Entry data is produced while libzip writes, never held whole.
+ArchiveSummary writeArchive(const std::string& path, const ArchiveShape& shape);
+
+}  // namespace zipbench
