@@ -1,1 +1,305 @@
+// The updater run as its caller runs it: "--prepare", then "--apply", against
+// small fake application bundles and the stand-in macOS tools.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/updater/support/fake_bundle.h"
+#include "tests/updater/support/run_program.h"
+#include "tests/updater/support/signed_release.h"
+
+namespace updater {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AppBehaviour;
+using testing::FakeApp;
+using testing::ProgramRun;
+using testing::ReleaseScenario;
+using testing::exists;
+using testing::readFile;
+using testing::writeFile;
+
+// A process identifier that no longer names a process.
+std::int64_t exitedPid() {
+  const pid_t pid = testing::startShortLivedProcess(0);
+  while (testing::processExists(pid)) std::this_thread::sleep_for(10ms);
+  return pid;
+}
+
+class UpdateFlow : public ::testing::Test {
+ protected:
+  explicit UpdateFlow(const std::string& product = "quintark") : scenario(product, "1.4.0") {
+    launchLog = scenario.root() + "/launches.log";
+    toolLog = scenario.root() + "/tools.log";
+    openLog = scenario.root() + "/open.log";
+    alertLog = scenario.root() + "/alerts.log";
+    scenario.plan["pids"] = {exitedPid()};
+  }
+  ~UpdateFlow() override { testing::killLaunched(launchLog); }
+
+  std::string bundleName() const { return scenario.plan["product"] == "quintark" ? "Quintark.app" : "Morvane.app"; }
+  std::string prefix() const { return scenario.plan["product"] == "quintark" ? "Quintark" : "Morvane"; }
+
+  void installOld(AppBehaviour behaviour = AppBehaviour::exits) {
+    FakeApp old;
+    old.product = scenario.plan["product"];
+    old.version = "1.3.4";
+    old.behaviour = behaviour;
+    testing::makeFakeApp(scenario.destination, old, launchLog);
+  }
+
+  // Builds the release's bundle, packs it as a disk image and signs its entry.
+  void publishImage(FakeApp app = {}) {
+    app.product = scenario.plan["product"];
+    const std::string folder = scenario.root() + "/image-source";
+    testing::makeFakeApp(folder + "/" + bundleName(), app, launchLog);
+    const std::string image = scenario.root() + "/built.dmg";
+    testing::makeTestImage(folder, image);
+    scenario.setArtifact(readFile(image), testing::releaseUrl(prefix(), "1.4.0", "macOS-x86_64.dmg"));
+    scenario.writePlan();
+  }
+
+  ProgramRun updater(const std::string& mode, bool quiet = true) {
+    std::vector<std::string> arguments{mode, scenario.planPath};
+    if (quiet) arguments.emplace_back("--quiet");
+    return testing::runUpdater(arguments, {"QUINTARK_TEST_TOOL_LOG=" + toolLog, "QUINTARK_TEST_OPEN_LOG=" + openLog,
+                                           "QUINTARK_TEST_OSASCRIPT_LOG=" + alertLog});
+  }
+
+  Json printed(const ProgramRun& run) const { return Json::parse(run.out); }
+  std::string versionAt(const std::string& bundle) const {
+    const std::string plist = readFile(bundle + "/Contents/Info.plist");
+    const auto key = plist.find("<key>CFBundleShortVersionString</key>");
+    const auto start = plist.find("<string>", key) + 8;
+    return plist.substr(start, plist.find("</string>", start) - start);
+  }
+  std::vector<std::string> toolCalls() const { return exists(toolLog) ? testing::launchLines(toolLog) : std::vector<std::string>{}; }
+
+  ReleaseScenario scenario;
+  std::string launchLog, toolLog, openLog, alertLog;
+};
+
+TEST_F(UpdateFlow, PrepareThenApplyInstallsAndConfirmsTheNewVersion) {
+  installOld();
+  publishImage();
+  scenario.plan["pids"] = {exitedPid(), testing::startShortLivedProcess(1.0)};
+  scenario.writePlan();
+
+  const ProgramRun prepared = updater("--prepare");
+  ASSERT_EQ(prepared.exitStatus, 0) << prepared.out;
+  EXPECT_EQ(prepared.out, "{\"backup\":\"" + scenario.backup + "\",\"ok\":true,\"version\":\"1.4.0\"}\n");
+  EXPECT_EQ(readFile(scenario.jobDirectory + "/prepared.json"),
+            "{\"candidate\":\"" + scenario.candidate + "\",\"version\":\"1.4.0\"}");
+  struct stat status {};
+  ASSERT_EQ(::stat(scenario.candidate.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
+  const std::string mount = scenario.jobDirectory + "/mount";
+  EXPECT_EQ(toolCalls(), (std::vector<std::string>{
+                             "hdiutil attach -readonly -nobrowse -mountpoint " + mount + " " + scenario.artifact,
+                             "ditto --norsrc --noextattr --noqtn " + mount + "/Quintark.app " + scenario.candidate,
+                             "hdiutil detach " + mount,
+                             "codesign --verify --deep --strict " + scenario.candidate,
+                             "lipo -archs " + scenario.candidate + "/Contents/MacOS/Quintark",
+                         }));
+
+  const auto start = std::chrono::steady_clock::now();
+  const ProgramRun applied = updater("--apply");
+  ASSERT_EQ(applied.exitStatus, 0) << applied.out;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 700ms) << "waited for the listed process";
+  EXPECT_EQ(applied.out, "{\"backup\":\"" + scenario.backup + "\",\"ok\":true,\"version\":\"1.4.0\"}\n");
+  EXPECT_EQ(readFile(scenario.jobDirectory + "/result.json") + "\n", applied.out);
+  EXPECT_EQ(versionAt(scenario.destination), "1.4.0");
+  EXPECT_EQ(versionAt(scenario.backup), "1.3.4");
+  EXPECT_FALSE(exists(scenario.candidate));
+  const auto launches = testing::launchLines(launchLog);
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_TRUE(launches[0].starts_with("1.4.0 ")) << launches[0];
+  EXPECT_TRUE(launches[0].ends_with(" --post-update-ready " + scenario.jobDirectory + "/ready.json")) << launches[0];
+  EXPECT_FALSE(exists(alertLog));
+}
+
+TEST_F(UpdateFlow, FirstInstallationIntoAnEmptyPlace) {
+  publishImage();
+  ASSERT_EQ(updater("--prepare").exitStatus, 0);
+  const ProgramRun applied = updater("--apply");
+  ASSERT_EQ(applied.exitStatus, 0) << applied.out;
+  EXPECT_EQ(versionAt(scenario.destination), "1.4.0");
+  EXPECT_FALSE(exists(scenario.backup));
+  EXPECT_EQ(printed(applied)["backup"], scenario.backup);
+}
+
+TEST_F(UpdateFlow, WrongConfirmationRollsBackAtOnceAndReopensTheOldVersion) {
+  installOld();
+  FakeApp release;
+  release.behaviour = AppBehaviour::confirmsWrong;
+  publishImage(release);
+  ASSERT_EQ(updater("--prepare").exitStatus, 0);
+
+  const auto start = std::chrono::steady_clock::now();
+  const ProgramRun applied = updater("--apply");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  EXPECT_EQ(applied.exitStatus, 1);
+  const Json result = printed(applied);
+  EXPECT_EQ(result["message"],
+            "Новая версия не запустилась; восстановлена предыдущая: Новая версия вернула неверное подтверждение запуска");
+  ASSERT_TRUE(result.contains("restarted_pid"));
+  EXPECT_GT(result["restarted_pid"].get<int>(), 0);
+  EXPECT_EQ(readFile(scenario.jobDirectory + "/result.json") + "\n", applied.out);
+  EXPECT_EQ(versionAt(scenario.destination), "1.3.4");
+  EXPECT_EQ(versionAt(scenario.candidate), "1.4.0");
+  EXPECT_FALSE(exists(scenario.backup));
+  EXPECT_EQ(testing::waitForLaunchLines(openLog, 1), (std::vector<std::string>{"-n " + scenario.destination}));
+  const auto launches = testing::waitForLaunchLines(launchLog, 2);
+  ASSERT_EQ(launches.size(), 2u);
+  EXPECT_TRUE(launches[1].starts_with("1.3.4 ")) << launches[1];
+  EXPECT_FALSE(exists(alertLog)) << "quiet";
+}
+
+TEST_F(UpdateFlow, FailedApplyShowsTheAlertUnlessQuiet) {
+  installOld();
+  FakeApp release;
+  release.behaviour = AppBehaviour::confirmsWrong;
+  publishImage(release);
+  ASSERT_EQ(updater("--prepare", false).exitStatus, 0);
+  EXPECT_FALSE(exists(alertLog)) << "prepare never shows it";
+  EXPECT_EQ(updater("--apply", false).exitStatus, 1);
+  EXPECT_EQ(testing::launchLines(alertLog),
+            (std::vector<std::string>{"-e display alert \"Quintark\" message \"Обновление не завершено. Предыдущая "
+                                      "версия сохранена. Откройте Quintark и повторите обновление.\" as warning"}));
+}
+
+TEST_F(UpdateFlow, UnloadablePlanInApplyShowsTheAlertToo) {
+  writeFile(scenario.planPath, "[]");
+  const ProgramRun applied = updater("--apply", false);
+  EXPECT_EQ(applied.exitStatus, 1);
+  EXPECT_EQ(testing::launchLines(alertLog).size(), 1u);
+  EXPECT_FALSE(exists(scenario.jobDirectory + "/result.json"));
+}
+
+TEST_F(UpdateFlow, SmokeRunPassesTheFlagAndRestartsTheOldExecutableDirectly) {
+  installOld();
+  FakeApp release;
+  release.behaviour = AppBehaviour::confirmsWrong;
+  publishImage(release);
+  scenario.plan["smoke_ui"] = true;
+  scenario.writePlan();
+  ASSERT_EQ(updater("--prepare").exitStatus, 0);
+  const ProgramRun applied = updater("--apply");
+  EXPECT_EQ(applied.exitStatus, 1);
+  const auto launches = testing::waitForLaunchLines(launchLog, 2);
+  ASSERT_EQ(launches.size(), 2u);
+  EXPECT_TRUE(launches[0].ends_with(" --post-update-ready " + scenario.jobDirectory + "/ready.json --smoke-ui"))
+      << launches[0];
+  const std::string restartedPid = std::to_string(printed(applied)["restarted_pid"].get<int>());
+  EXPECT_EQ(launches[1], "1.3.4 " + restartedPid + " --smoke-ui");
+  EXPECT_FALSE(exists(openLog));
+}
+
+TEST_F(UpdateFlow, CandidateTamperedAfterPrepareIsRefused) {
+  installOld();
+  publishImage();
+  ASSERT_EQ(updater("--prepare").exitStatus, 0);
+  writeFile(scenario.candidate + "/Contents/Resources/library.html", "<script>changed</script>");
+  const ProgramRun applied = updater("--apply");
+  EXPECT_EQ(applied.exitStatus, 1);
+  EXPECT_EQ(printed(applied)["message"], "Подпись приложения macOS не прошла проверку");
+  EXPECT_EQ(versionAt(scenario.destination), "1.3.4");
+  EXPECT_FALSE(exists(scenario.backup));
+  EXPECT_TRUE(testing::launchLines(launchLog).empty());
+}
+
+TEST_F(UpdateFlow, ArtifactSwappedAfterPrepareIsRefused) {
+  installOld();
+  publishImage();
+  ASSERT_EQ(updater("--prepare").exitStatus, 0);
+  std::string bytes = readFile(scenario.artifact);
+  bytes[10] = static_cast<char>(bytes[10] ^ 1);
+  writeFile(scenario.artifact, bytes);
+  const ProgramRun applied = updater("--apply");
+  EXPECT_EQ(applied.exitStatus, 1);
+  EXPECT_EQ(printed(applied)["message"], "Проверка файла обновления не пройдена");
+  EXPECT_EQ(versionAt(scenario.destination), "1.3.4");
+}
+
+TEST_F(UpdateFlow, SecondPrepareLeavesTheCandidateAlone) {
+  publishImage();
+  ASSERT_EQ(updater("--prepare").exitStatus, 0);
+  writeFile(scenario.candidate + "/marker", "kept");
+  std::filesystem::remove_all(scenario.jobDirectory + "/mount");
+  const ProgramRun again = updater("--prepare");
+  EXPECT_EQ(again.exitStatus, 1);
+  EXPECT_EQ(printed(again)["message"], "Подготовленная версия уже существует; повторите установку");
+  EXPECT_EQ(readFile(scenario.candidate + "/marker"), "kept");
+}
+
+TEST_F(UpdateFlow, FailedImageCopyStillDetachesAndLeavesNoCandidate) {
+  publishImage();
+  const ProgramRun prepared = testing::runUpdater(
+      {"--prepare", scenario.planPath}, {"QUINTARK_TEST_TOOL_LOG=" + toolLog, "QUINTARK_TEST_TOOL_FAIL=ditto"});
+  EXPECT_EQ(prepared.exitStatus, 1);
+  EXPECT_EQ(printed(prepared)["message"], "ditto: ditto: simulated failure");
+  const auto calls = toolCalls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2], "hdiutil detach " + scenario.jobDirectory + "/mount");
+  EXPECT_FALSE(exists(scenario.candidate));
+  EXPECT_TRUE(exists(scenario.jobDirectory + "/mount"));
+}
+
+TEST_F(UpdateFlow, InvalidReleaseBundleIsRemovedAfterPrepare) {
+  FakeApp release;
+  release.architectures = "arm64";
+  publishImage(release);
+  const ProgramRun prepared = updater("--prepare");
+  EXPECT_EQ(prepared.exitStatus, 1);
+  EXPECT_EQ(printed(prepared)["message"], "Обновление не подходит для процессора этого Mac");
+  EXPECT_FALSE(exists(scenario.candidate));
+  EXPECT_FALSE(exists(scenario.jobDirectory + "/prepared.json"));
+}
+
+class MorvaneFlow : public UpdateFlow {
+ protected:
+  MorvaneFlow() : UpdateFlow("morvane") {}
+};
+
+TEST_F(MorvaneFlow, InstallsTheOtherProductFromItsImage) {
+  installOld();
+  publishImage();
+  ASSERT_EQ(updater("--prepare").exitStatus, 0);
+  const ProgramRun applied = updater("--apply");
+  ASSERT_EQ(applied.exitStatus, 0) << applied.out;
+  EXPECT_EQ(versionAt(scenario.destination), "1.4.0");
+  const auto launches = testing::launchLines(launchLog);
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_TRUE(launches[0].starts_with("1.4.0 "));
+}
+
+// The one slow case: a new version that never confirms is given the full minute.
+TEST_F(UpdateFlow, SilentNewVersionIsRolledBackAfterSixtySeconds) {
+  installOld();
+  FakeApp release;
+  release.behaviour = AppBehaviour::staysSilent;
+  publishImage(release);
+  ASSERT_EQ(updater("--prepare").exitStatus, 0);
+  const auto start = std::chrono::steady_clock::now();
+  const ProgramRun applied = updater("--apply");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 60s);
+  EXPECT_LT(took, 75s);
+  EXPECT_EQ(printed(applied)["message"],
+            "Новая версия не запустилась; восстановлена предыдущая: Новая версия не подтвердила запуск за 60 секунд");
+  EXPECT_EQ(versionAt(scenario.destination), "1.3.4");
+  const auto launches = testing::launchLines(launchLog);
+  ASSERT_FALSE(launches.empty());
+  std::istringstream first(launches[0]);
+  std::string version;
+  pid_t newPid = 0;
+  first >> version >> newPid;
+  EXPECT_FALSE(testing::processExists(newPid)) << "the new version was killed and reaped";
+}
+
+}  // namespace
+}  // namespace updater

@@ -1,1 +1,115 @@
 #include "tests/updater/support/fake_bundle.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/updater/support/files.h"
+#include "tests/updater/support/run_program.h"
+
+namespace updater::testing {
+namespace {
+
+std::string infoPlist(const std::string& identifier, const std::string& version, const std::string& executable) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\">\n<dict>\n"
+         "\t<key>CFBundleExecutable</key>\n\t<string>" + executable + "</string>\n"
+         "\t<key>CFBundleIdentifier</key>\n\t<string>" + identifier + "</string>\n"
+         "\t<key>CFBundleShortVersionString</key>\n\t<string>" + version + "</string>\n"
+         "</dict>\n</plist>\n";
+}
+
+std::string script(const FakeApp& app, const std::string& launchLog) {
+  std::string text = "#!/bin/sh\n# lipo-archs: " + app.architectures + "\n";
+  text += "echo \"" + app.version + " $$ $*\" >> '" + launchLog + "'\n";
+  const auto writeReady = [](const std::string& version) {
+    return "if [ \"$1\" = --post-update-ready ]; then\n"
+           "  printf '{\"version\":\"" + version + "\"}' > \"$2.tmp\" && mv \"$2.tmp\" \"$2\"\n"
+           "fi\n";
+  };
+  switch (app.behaviour) {
+    case AppBehaviour::confirms:
+      text += writeReady(app.version) + "exec sleep 120\n";
+      break;
+    case AppBehaviour::confirmsWrong:
+      text += writeReady("9.9.9") + "exec sleep 120\n";
+      break;
+    case AppBehaviour::staysSilent:
+      text += "exec sleep 120\n";
+      break;
+    case AppBehaviour::exits:
+      text += "exit 0\n";
+      break;
+  }
+  return text;
+}
+
+void run(const std::vector<std::string>& argv) {
+  const auto result = runProgram(argv);
+  if (result.exitStatus != 0) throw std::runtime_error(argv[0] + " failed: " + result.err);
+}
+
+}  // namespace
+
+void makeFakeApp(const std::string& bundle, const FakeApp& app, const std::string& launchLog) {
+  const bool quintark = app.product == "quintark";
+  const std::string executable = quintark ? "Quintark" : "Morvane";
+  const std::string identifier =
+      !app.identifier.empty() ? app.identifier : (quintark ? "local.quintark.app" : "org.morvane.desktop");
+  writeFile(bundle + "/Contents/Info.plist", infoPlist(identifier, app.version, executable));
+  writeFile(bundle + "/Contents/MacOS/" + executable, script(app, launchLog), 0755);
+  if (quintark && app.components) {
+    writeFile(bundle + "/Contents/MacOS/QuintarkEngine", "#!/bin/sh\nexit 0\n", 0755);
+    for (const char* tool : {"idevice_id", "ideviceinfo", "idevicebackup2", "idevicerestore", "irecovery"}) {
+      writeFile(bundle + "/Contents/Resources/USBTools/bin/" + tool, "#!/bin/sh\n", 0755);
+    }
+    writeFile(bundle + "/Contents/Resources/library.html", "<!doctype html>\n");
+    writeFile(bundle + "/Contents/Resources/quintark-integrity.json", "{}\n");
+  }
+  if (app.sign) signBundle(bundle);
+}
+
+void signBundle(const std::string& bundle) { run({std::string(UPDATER_TEST_TOOLS) + "/sign-test-bundle", bundle}); }
+
+void makeTestImage(const std::string& folder, const std::string& image) {
+  std::filesystem::create_directories(std::filesystem::path(image).parent_path());
+  run({std::string(UPDATER_TEST_TOOLS) + "/make-test-image", folder, image});
+}
+
+std::vector<std::string> launchLines(const std::string& launchLog) {
+  std::vector<std::string> lines;
+  std::ifstream in(launchLog);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> waitForLaunchLines(const std::string& launchLog, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto lines = launchLines(launchLog);
+  while (lines.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    lines = launchLines(launchLog);
+  }
+  return lines;
+}
+
+void killLaunched(const std::string& launchLog) {
+  for (const std::string& line : launchLines(launchLog)) {
+    std::istringstream fields(line);
+    std::string version;
+    pid_t pid = 0;
+    if (fields >> version >> pid && pid > 1) {
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+    }
+  }
+}
+
+}  // namespace updater::testing
