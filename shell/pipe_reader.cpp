@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <string>
 
 namespace quintark {
 
@@ -26,6 +25,8 @@ struct PipeReader::State {
 
 namespace {
 
+constexpr std::size_t kArrivalSize = 16384;
+
 void run(const std::shared_ptr<PipeReader::State>& state) {
   while (!state->detached.load()) {
     pollfd watched[2] = {{state->fd, POLLIN, 0}, {state->wakeRead, POLLIN, 0}};
@@ -36,21 +37,16 @@ void run(const std::shared_ptr<PipeReader::State>& state) {
     if (state->detached.load() || (watched[1].revents & POLLIN)) break;
     if (watched[0].revents == 0) continue;
 
-    bool wouldBlock = false;
-    std::string bytes;
-    {
-      char chunk[65536];
-      while (true) {
-        const ssize_t count = ::read(state->fd, chunk, sizeof chunk);
-        if (count > 0) {
-          bytes.append(chunk, static_cast<std::size_t>(count));
-          continue;
-        }
-        if (count < 0 && errno == EINTR) continue;
-        wouldBlock = count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-        break;
-      }
-    }
+    // One read per wake-up, like a readability handler taking the available
+    // data. Kept well under the pipe's capacity, so that a consumer holding an
+    // unfinished line never sees one arrival fill its 64 KiB allowance.
+    char chunk[kArrivalSize];
+    ssize_t count;
+    do {
+      count = ::read(state->fd, chunk, sizeof chunk);
+    } while (count < 0 && errno == EINTR);
+    const bool wouldBlock = count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    const std::string_view bytes(chunk, count > 0 ? static_cast<std::size_t>(count) : 0);
     if (bytes.empty() && wouldBlock) continue;  // nothing after all
     if (state->detached.load()) break;
     state->handler(bytes);

@@ -1,0 +1,327 @@
+// EngineController against the stand-in engine and its faults.
+#include "shell/engine_controller.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "shell/engine_location.h"
+#include "tests/engine/controller_harness.h"
+#include "tests/engine/engine_test_support.h"
+
+namespace quintark::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kShortTimeout = 400ms;
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+std::vector<std::string> nulSeparated(const std::string& text) {
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\0', start);
+    items.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return items;
+}
+
+class EngineControllerTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (const auto& controller : started_) {
+      controller->stop();
+      controller->waitForStop(5.0);
+    }
+    killChildEngines();
+  }
+
+  // Starts a controller with the given faults; the test keeps the controller.
+  std::shared_ptr<EngineController> start(const std::string& faults,
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    EngineEnvironment environment(data_, faults);
+    auto controller = EngineController::create({.startupTimeout = timeout});
+    const auto started = controller->start(reports_->readyCallback(reports_), reports_->exitedCallback(reports_));
+    EXPECT_TRUE(started.has_value());
+    started_.push_back(controller);
+    return controller;
+  }
+
+  SessionAddress waitForSession() {
+    EXPECT_TRUE(reports_->waitForReady(10s));
+    std::lock_guard guard(reports_->mutex);
+    if (reports_->ready.empty() || !reports_->ready.front()) throw std::runtime_error("no session");
+    return *reports_->ready.front();
+  }
+
+  std::optional<WindowError> waitForError(std::chrono::milliseconds limit = 10s) {
+    EXPECT_TRUE(reports_->waitForReady(limit));
+    std::lock_guard guard(reports_->mutex);
+    if (reports_->ready.empty() || reports_->ready.front()) return std::nullopt;
+    return reports_->ready.front().error();
+  }
+
+  TempDir temp_;
+  std::string data_ = temp_ / "data";
+  std::shared_ptr<Reports> reports_ = std::make_shared<Reports>();
+  std::vector<std::shared_ptr<EngineController>> started_;
+};
+
+TEST_F(EngineControllerTest, DeliversTheSessionOfAWellBehavedEngine) {
+  const auto controller = start("");
+  const SessionAddress session = waitForSession();
+
+  const auto file = nlohmann::json::parse(readFile(data_ + "/session/.access.json"));
+  const std::string origin = "http://127.0.0.1:" + std::to_string(file.at("port").get<int>()) + "/";
+  EXPECT_EQ(session.origin().text(), origin);
+  EXPECT_EQ(session.bootstrap().text(), origin + "?unlock=" + file.at("bootstrap_key").get<std::string>());
+  EXPECT_TRUE(controller->hasProcess());
+  EXPECT_TRUE(controller->isRunning());
+
+  // One engine per controller.
+  const auto again = controller->start([](auto) {}, [] {});
+  EXPECT_FALSE(again.has_value());
+
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(reports_->readyCount(), 1u);
+  EXPECT_EQ(reports_->exitedCount(), 0);
+}
+
+struct OutputCase {
+  const char* name;
+  const char* faults;
+  std::optional<WindowError> error;  // none: a session
+  bool shortTimeout;                 // the outcome may come from the timeout
+};
+
+void PrintTo(const OutputCase& c, std::ostream* out) { *out << c.faults; }
+
+class EngineOutputTest : public EngineControllerTest, public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(EngineOutputTest, DecidesTheOutcome) {
+  const OutputCase& c = GetParam();
+  const auto controller = start(c.faults, c.shortTimeout ? kShortTimeout : std::chrono::milliseconds(30s));
+  ASSERT_TRUE(reports_->waitForReady(15s));
+  {
+    std::lock_guard guard(reports_->mutex);
+    const auto& outcome = reports_->ready.front();
+    if (c.error) {
+      ASSERT_FALSE(outcome.has_value());
+      EXPECT_EQ(outcome.error(), *c.error);
+    } else {
+      EXPECT_TRUE(outcome.has_value());
+    }
+  }
+  // Whatever the outcome, the engine is still there until someone stops it,
+  // and nothing more is reported.
+  std::this_thread::sleep_for(c.shortTimeout ? kShortTimeout + 300ms : 300ms);
+  EXPECT_EQ(reports_->readyCount(), 1u);
+  EXPECT_EQ(reports_->exitedCount(), 0);
+  EXPECT_TRUE(controller->isRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, EngineOutputTest,
+    ::testing::Values(
+        // Many short lines (over 64 KiB in all) do not count against the limit.
+        OutputCase{"NoiseBeforeTheOrigin", "noise-lines", std::nullopt, false},
+        OutputCase{"OriginSplitAcrossTwoWrites", "split-origin", std::nullopt, false},
+        OutputCase{"OriginEndedByCrLf", "origin-crlf", WindowError::unavailable, true},
+        OutputCase{"OriginWithoutLineFeed", "origin-no-lf", WindowError::unavailable, true},
+        OutputCase{"NoOutputAtAll", "no-origin", WindowError::unavailable, true},
+        // Decided by the limit, long before the 30 s timeout.
+        OutputCase{"SeventyThousandBytesWithoutLineFeed", "long-line", WindowError::unavailable, false},
+        OutputCase{"SessionFileReadableByOthers", "session-mode-0644", WindowError::invalidSession, false},
+        OutputCase{"SessionFileWithAnExtraKey", "session-extra-key", WindowError::invalidSession, false},
+        OutputCase{"NoSessionFile", "no-session-file", WindowError::invalidSession, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineControllerTest, EarlyExitIsReportedAndNoTimeoutFollows) {
+  const auto controller = start("exit-early", kShortTimeout);
+  ASSERT_TRUE(reports_->waitForExited(10s));
+  std::this_thread::sleep_for(kShortTimeout + 400ms);
+  EXPECT_EQ(reports_->readyCount(), 0u);
+  EXPECT_EQ(reports_->exitedCount(), 1);
+  EXPECT_FALSE(controller->isRunning());
+  EXPECT_TRUE(controller->waitForStop(0.0));
+}
+
+TEST_F(EngineControllerTest, AnExitAfterReadyIsReported) {
+  const auto controller = start("");
+  waitForSession();
+  const auto engines = childEngines();
+  ASSERT_EQ(engines.size(), 1u);
+  ::kill(engines.front(), SIGKILL);
+  ASSERT_TRUE(reports_->waitForExited(10s));
+  EXPECT_FALSE(controller->isRunning());
+  EXPECT_EQ(reports_->exitedCount(), 1);
+}
+
+TEST_F(EngineControllerTest, StopThenExitReportsNothingAndTheWaitEndsPromptly) {
+  const auto controller = start("");
+  waitForSession();
+  controller->stop();
+  const auto begin = Clock::now();
+  EXPECT_TRUE(controller->waitForStop(10.0));
+  EXPECT_LT(Clock::now() - begin, 500ms);
+  EXPECT_FALSE(controller->isRunning());
+  controller->stop();  // idempotent, and never signals the reaped id
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(reports_->exitedCount(), 0);
+}
+
+TEST_F(EngineControllerTest, StopDuringStartUpSuppressesOnlyTheExit) {
+  const auto controller = start("no-origin", kShortTimeout);
+  controller->stop();
+  EXPECT_TRUE(controller->waitForStop(10.0));
+  std::this_thread::sleep_for(kShortTimeout + 300ms);
+  EXPECT_EQ(reports_->exitedCount(), 0);
+  EXPECT_EQ(reports_->readyCount(), 0u);  // the timeout was cancelled by the stop
+}
+
+TEST_F(EngineControllerTest, WaitForStopGivesUpOnAnEngineThatIgnoresTheRequest) {
+  const auto controller = start("ignore-sigterm");
+  waitForSession();
+  controller->stop();
+  const auto begin = Clock::now();
+  EXPECT_FALSE(controller->waitForStop(1.0));
+  EXPECT_GE(Clock::now() - begin, 950ms);
+  EXPECT_TRUE(controller->isRunning());
+
+  killChildEngines();
+  EXPECT_TRUE(controller->waitForStop(5.0));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(reports_->exitedCount(), 0);  // it was asked to stop
+}
+
+TEST_F(EngineControllerTest, RefusedDataDirectoryRunsNoEngine) {
+  for (const std::string value : {"relative/data", ""}) {
+    EngineEnvironment environment(value, "");
+    const auto controller = EngineController::create();
+    const auto started =
+        controller->start(reports_->readyCallback(reports_), reports_->exitedCallback(reports_));
+    ASSERT_FALSE(started.has_value()) << value;
+    ASSERT_TRUE(std::holds_alternative<WindowError>(started.error()));
+    EXPECT_EQ(std::get<WindowError>(started.error()), WindowError::invalidSession);
+    EXPECT_TRUE(controller->hasProcess());
+    EXPECT_FALSE(controller->isRunning());
+    const auto begin = Clock::now();
+    EXPECT_TRUE(controller->waitForStop(10.0));
+    EXPECT_LT(Clock::now() - begin, 1s);
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(childEngines().empty());
+  EXPECT_EQ(reports_->readyCount(), 0u);
+  EXPECT_EQ(reports_->exitedCount(), 0);
+}
+
+TEST_F(EngineControllerTest, MissingEngineIsInvalidEngine) {
+  const std::string shellWithoutEngine = temp_ / "Quintark";
+  setProgramPath(shellWithoutEngine.c_str());
+  EngineEnvironment environment(data_, "");
+  const auto controller = EngineController::create();
+  const auto started = controller->start(reports_->readyCallback(reports_), reports_->exitedCallback(reports_));
+  const std::string bundleShell = bundleMacOS() + "/Quintark";
+  setProgramPath(bundleShell.c_str());
+
+  ASSERT_FALSE(started.has_value());
+  ASSERT_TRUE(std::holds_alternative<WindowError>(started.error()));
+  EXPECT_EQ(std::get<WindowError>(started.error()), WindowError::invalidEngine);
+  EXPECT_FALSE(controller->hasProcess());
+  EXPECT_TRUE(controller->waitForStop(10.0));
+  EXPECT_FALSE(std::filesystem::exists(data_));
+}
+
+TEST_F(EngineControllerTest, LaunchesWithItsArgumentsEnvironmentAndOnlyThreeDescriptors) {
+  // A descriptor without close-on-exec must not reach the engine.
+  const std::string probe = temp_ / "inherited-probe";
+  const int leaked = ::open(probe.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(leaked, 0);
+  ::setenv("PYTHONUNBUFFERED", "0", 1);
+  ::setenv("QUINTARK_TEST_MARKER", "kept", 1);
+  const auto controller = start("");
+  ::unsetenv("PYTHONUNBUFFERED");
+  ::unsetenv("QUINTARK_TEST_MARKER");
+  ::close(leaked);
+  waitForSession();
+
+  const auto engines = childEngines();
+  ASSERT_EQ(engines.size(), 1u);
+  const std::string proc = "/proc/" + std::to_string(engines.front());
+
+  EXPECT_EQ(nulSeparated(readFile(proc + "/cmdline")),
+            (std::vector<std::string>{enginePath(), "--no-open", "--port", "0", "--parent-pid",
+                                      std::to_string(::getpid())}));
+
+  const auto environment = nulSeparated(readFile(proc + "/environ"));
+  EXPECT_EQ(std::count(environment.begin(), environment.end(), "PYTHONUNBUFFERED=1"), 1);
+  EXPECT_EQ(std::count_if(environment.begin(), environment.end(),
+                          [](const std::string& entry) { return entry.starts_with("PYTHONUNBUFFERED="); }),
+            1);
+  EXPECT_EQ(std::count(environment.begin(), environment.end(), "QUINTARK_TEST_MARKER=kept"), 1);
+  EXPECT_EQ(std::count(environment.begin(), environment.end(), "QUINTARK_DATA_DIR=" + data_), 1);
+
+  EXPECT_EQ(std::filesystem::read_symlink(proc + "/fd/0"), "/dev/null");
+  EXPECT_EQ(std::filesystem::read_symlink(proc + "/fd/2"), "/dev/null");
+  EXPECT_TRUE(std::filesystem::read_symlink(proc + "/fd/1").string().starts_with("pipe:"));
+  for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
+    std::error_code ignored;
+    EXPECT_NE(std::filesystem::read_symlink(entry.path(), ignored), probe) << entry.path();
+  }
+}
+
+TEST_F(EngineControllerTest, AReleasedControllerReportsNothing) {
+  {
+    EngineEnvironment environment(data_, "no-origin");
+    auto controller = EngineController::create({.startupTimeout = 200ms});
+    ASSERT_TRUE(controller->start(reports_->readyCallback(reports_), reports_->exitedCallback(reports_)));
+  }  // released while its engine, reader and timer run
+  std::this_thread::sleep_for(600ms);
+  killChildEngines();  // its engine ends; the watcher finds nobody to tell
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(reports_->readyCount(), 0u);
+  EXPECT_EQ(reports_->exitedCount(), 0);
+}
+
+// The last reference goes inside a callback, so the controller is destroyed on
+// one of its own threads (the reader or the timer).
+TEST_F(EngineControllerTest, ReleasedFromItsOwnCallbacks) {
+  for (const std::string faults : {"", "no-origin"}) {
+    EngineEnvironment environment(data_ + faults, faults);
+    auto holder = std::make_shared<std::shared_ptr<EngineController>>(
+        EngineController::create({.startupTimeout = 200ms}));
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    auto reports = reports_;
+    const auto started = (*holder)->start(
+        [holder, released, reports](std::expected<SessionAddress, WindowError> outcome) {
+          holder->reset();
+          released->store(true);
+          reports->readyCallback(reports)(std::move(outcome));
+        },
+        [] {});
+    ASSERT_TRUE(started.has_value());
+    const auto deadline = Clock::now() + 10s;
+    while (!released->load() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(released->load()) << faults;
+    killChildEngines();
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(reports_->readyCount(), 2u);
+}
+
+}  // namespace
+}  // namespace quintark::testing

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+
+namespace quintark::testing {
+
+// The built bundle's MacOS folder, the engine and the shell in it.
+std::string bundleMacOS();
+std::string enginePath();
+std::string shellPath();
+
+// Children of this process named QuintarkEngine (from /proc).
+std::vector<pid_t> childEngines();
+// SIGKILLs every child engine, for tests that leave one running on purpose.
+void killChildEngines();
+// True once `pid` no longer exists or is a zombie.
+bool processEnded(pid_t pid);
+// Waits until `pid` has ended, up to `limit`; true if it did.
+bool waitForProcessEnd(pid_t pid, std::chrono::milliseconds limit);
+
+// The stand-in engine started directly (not through the controller), with its
+// standard output captured up to the origin line.
+class DirectEngine {
+ public:
+  struct Setup {
+    std::string dataDir;                 // QUINTARK_DATA_DIR; empty: unset
+    std::string faults;                  // QUINTARK_ENGINE_FAULT; empty: unset
+    std::vector<std::string> arguments;  // default: --no-open --port 0
+  };
+
+  explicit DirectEngine(const Setup& setup);
+  ~DirectEngine();  // SIGKILL if still running
+
+  // Reads output until a line feed (the first line, without it) or the limit.
+  std::optional<std::string> firstLine(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Output so far (read until end of file or the limit).
+  std::string readAll(std::chrono::milliseconds limit);
+
+  pid_t pid() const { return pid_; }
+  void signal(int number) const;
+  // Waits for the exit and reaps; the status from waitpid, or none at the limit.
+  std::optional<int> waitForExit(std::chrono::milliseconds limit);
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+  bool reaped_ = false;
+  std::string pending_;
+};
+
+}  // namespace quintark::testing
