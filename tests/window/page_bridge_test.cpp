@@ -84,25 +84,29 @@ TEST_F(Bridge, InstallUpdateGoesThroughQuitApproval) {
 TEST_F(Bridge, MessagesFromAnyOtherSenderAreDropped) {
   struct Sender {
     const char* what;
-    FrameInfo frame;
-    std::optional<std::string> viewURL;
+    bool mainFrame;
+    const char* frameURL;  // null: unknown
+    const char* viewURL;   // null: none
   };
+  const std::string root = kOrigin, library = kOrigin + "library", query = kOrigin + "?tab=1";
   const Sender senders[] = {
-      {"embedded frame showing the root document", {false, kOrigin}, kOrigin},
-      {"another page of the origin", {true, kOrigin + "library"}, kOrigin + "library"},
-      {"root with a query", {true, kOrigin + "?tab=1"}, kOrigin + "?tab=1"},
-      {"bootstrap page", {true, kBootstrap}, kBootstrap},
-      {"frame URL unknown", {true, std::nullopt}, kOrigin},
-      {"another origin", {true, "http://127.0.0.1:54322/"}, kOrigin},
-      {"frame claims the root but the view shows another page", {true, kOrigin}, kOrigin + "library"},
-      {"view URL unknown", {true, kOrigin}, std::nullopt},
+      {"embedded frame showing the root document", false, root.c_str(), root.c_str()},
+      {"another page of the origin", true, library.c_str(), library.c_str()},
+      {"root with a query", true, query.c_str(), query.c_str()},
+      {"bootstrap page", true, kBootstrap.c_str(), kBootstrap.c_str()},
+      {"frame URL unknown", true, nullptr, root.c_str()},
+      {"another origin", true, "http://127.0.0.1:54322/", root.c_str()},
+      {"frame claims the root but the view shows another page", true, root.c_str(), library.c_str()},
+      {"view URL unknown", true, root.c_str(), nullptr},
   };
+  auto optionalText = [](const char* text) { return text ? std::optional<std::string>(text) : std::nullopt; };
   for (const Sender& sender : senders) {
-    webView().url = sender.viewURL;
+    webView().url = optionalText(sender.viewURL);
+    const FrameInfo frame{sender.mainFrame, optionalText(sender.frameURL)};
     for (const auto& [name, body] : {std::pair<std::string, json>{"installUpdate", true},
                                      {"themeChanged", "dark"},
                                      {"chooseFirmware", json::object()}})
-      webView().postMessage(name, body, sender.frame);
+      webView().postMessage(name, body, frame);
     Effects now = effects();
     EXPECT_EQ(now.terminateRequests, 0) << sender.what;
     EXPECT_EQ(now.theme, std::nullopt) << sender.what;
