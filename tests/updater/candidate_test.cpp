@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "tests/updater/support/fake_bundle.h"
+#include "tests/updater/support/files.h"
+#include "tests/updater/support/run_program.h"
+#include "updater/candidate.h"
+
+namespace updater {
+namespace {
+
+using testing::FakeApp;
+using testing::TempDir;
+using testing::writeFile;
+
+namespace fs = std::filesystem;
+
+constexpr const char* kComponents = "В обновлении отсутствуют компоненты Quintark";
+constexpr const char* kArchitecture = "Обновление не подходит для процессора этого Mac";
+
+class ValidateCandidate : public ::testing::Test {
+ protected:
+  // Builds the candidate as `app` describes, lets `change` alter it, then
+  // seals it (unless `app.sign` is false) and validates it.
+  std::string outcome(FakeApp app, const std::function<void(const std::string&)>& change = {}) {
+    TempDir dir;
+    job work;
+    work.Candidate = dir / "Applications/.Quintark.next-id.app";
+    work.Plan.Artifact = dir / "Quintark-1.4.0-macOS-x86_64.dmg";
+    work.Release.Product = app.product;
+    work.Release.Version = "1.4.0";
+    const bool sign = app.sign;
+    app.sign = false;
+    testing::makeFakeApp(work.Candidate, app, dir / "launches.log");
+    if (change) change(work.Candidate);
+    if (sign && fs::is_directory(fs::symlink_status(work.Candidate))) testing::signBundle(work.Candidate);
+    const auto valid = validateCandidate(work);
+    return valid ? "" : valid.error().text;
+  }
+};
+
+TEST_F(ValidateCandidate, AcceptsACompleteSignedRelease) {
+  EXPECT_EQ(outcome({}), "");
+  FakeApp morvane;
+  morvane.product = "morvane";
+  morvane.components = false;
+  EXPECT_EQ(outcome(morvane), "");
+}
+
+TEST_F(ValidateCandidate, IdentityVersionAndSignature) {
+  FakeApp other;
+  other.identifier = "local.quintark.app.beta";
+  EXPECT_EQ(outcome(other), "В этой папке находится другое приложение");
+  FakeApp older;
+  older.version = "1.3.9";
+  EXPECT_EQ(outcome(older), "Версия в образе не совпадает с подписанным выпуском");
+  FakeApp padded;
+  padded.version = "01.4.0";
+  EXPECT_EQ(outcome(padded), "Версия в образе не совпадает с подписанным выпуском");
+  FakeApp unsigned_;
+  unsigned_.sign = false;
+  EXPECT_EQ(outcome(unsigned_), "Подпись приложения macOS не прошла проверку");
+  EXPECT_EQ(outcome({}, [](const std::string& c) {
+              fs::rename(c, c + ".real");
+              fs::create_directory_symlink(c + ".real", c);
+            }),
+            "Папка приложения недоступна");
+}
+
+TEST_F(ValidateCandidate, ArchitectureListMustNameThisBuildsArchitecture) {
+  const std::pair<const char*, bool> cases[] = {
+      {"x86_64", true},   {"x86_64 arm64", true}, {"arm64 x86_64", true}, {"arm64", false},
+      {"x86_64h", false}, {"x86_64h arm64", false}, {"i386", false},
+  };
+  for (const auto& [architectures, accepted] : cases) {
+    FakeApp app;
+    app.architectures = architectures;
+    EXPECT_EQ(outcome(app), accepted ? "" : kArchitecture) << architectures;
+  }
+}
+
+TEST_F(ValidateCandidate, EveryRequiredComponentIsNeeded) {
+  for (const char* component :
+       {"USBTools/bin/idevice_id", "USBTools/bin/ideviceinfo", "USBTools/bin/idevicebackup2",
+        "USBTools/bin/idevicerestore", "USBTools/bin/irecovery", "library.html", "quintark-integrity.json"}) {
+    EXPECT_EQ(outcome({}, [&](const std::string& c) { fs::remove(c + "/Contents/Resources/" + component); }),
+              kComponents)
+        << component;
+  }
+}
+
+TEST_F(ValidateCandidate, ComponentsAreFollowedThroughLinks) {
+  const std::string resources = "/Contents/Resources/";
+  EXPECT_EQ(outcome({}, [&](const std::string& c) {
+              fs::rename(c + resources + "library.html", c + resources + "library-real.html");
+              fs::create_symlink("library-real.html", c + resources + "library.html");
+            }),
+            "");
+  EXPECT_EQ(outcome({}, [&](const std::string& c) {
+              fs::remove(c + resources + "library.html");
+              fs::create_directory(c + resources + "pages");
+              fs::create_symlink("pages", c + resources + "library.html");
+            }),
+            kComponents);
+  EXPECT_EQ(outcome({}, [&](const std::string& c) {
+              fs::remove(c + resources + "library.html");
+              fs::create_symlink("missing.html", c + resources + "library.html");
+            }),
+            kComponents);
+}
+
+TEST_F(ValidateCandidate, EngineMustExistInAnyForm) {
+  const std::string missing = outcome({}, [](const std::string& c) { fs::remove(c + "/Contents/MacOS/QuintarkEngine"); });
+  EXPECT_TRUE(missing.starts_with("stat ")) << missing;
+  EXPECT_NE(missing.find("QuintarkEngine"), std::string::npos);
+  EXPECT_EQ(outcome({}, [](const std::string& c) {
+              fs::remove(c + "/Contents/MacOS/QuintarkEngine");
+              fs::create_directory(c + "/Contents/MacOS/QuintarkEngine");
+            }),
+            "");
+}
+
+TEST_F(ValidateCandidate, MorvaneNeedsNoQuintarkComponents) {
+  FakeApp morvane;
+  morvane.product = "morvane";
+  morvane.components = false;
+  morvane.architectures = "arm64";
+  EXPECT_EQ(outcome(morvane), kArchitecture);
+}
+
+// With a ".zip" artifact the staged tree is compared with the archive first.
+TEST(ValidateCandidateArchive, ComparesTheStagedTreeWithTheArchive) {
+  TempDir dir;
+  FakeApp app;
+  testing::makeFakeApp(dir / "source/Quintark.app", app, dir / "launches.log");
+  const auto zipped = testing::runProgram(
+      {"/bin/sh", "-c", "cd \"$0\" && zip -qry \"$1\" Quintark.app", dir / "source", dir / "release.zip"});
+  ASSERT_EQ(zipped.exitStatus, 0) << zipped.err;
+
+  job work;
+  work.Candidate = dir / ".Quintark.next-id.app";
+  work.Plan.Artifact = dir / "release.zip";
+  work.Release.Product = "quintark";
+  work.Release.Version = "1.4.0";
+  fs::copy(dir / "source/Quintark.app", work.Candidate, fs::copy_options::recursive);
+  const auto same = validateCandidate(work);
+  EXPECT_TRUE(same) << same.error().text;
+
+  writeFile(work.Candidate + "/Contents/Resources/extra.txt", "planted");
+  const auto extra = validateCandidate(work);
+  ASSERT_FALSE(extra);
+  EXPECT_EQ(extra.error().text, "В подготовленной версии появился посторонний файл");
+}
+
+}  // namespace
+}  // namespace updater
