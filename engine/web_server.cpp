@@ -103,6 +103,9 @@ void WebServer::stop() {
 
 void WebServer::installRoutes() {
   httplib::Server& server = *server_;
+  // Headers and body go out as separate writes; on loopback, waiting for the
+  // peer's delayed acknowledgement would stall every response by ~40 ms.
+  server.set_tcp_nodelay(true);
   server.set_default_headers({
       {"Cache-Control", "no-store"},
       {"X-Content-Type-Options", "nosniff"},

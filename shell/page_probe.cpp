@@ -55,7 +55,6 @@ bool probeTrustedPage(const std::string& bootstrapURL, std::chrono::milliseconds
       // The key must not travel through a proxy, nor credentials from .netrc.
       curl_easy_setopt(curl, CURLOPT_PROXY, "") == CURLE_OK &&
       curl_easy_setopt(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED)) == CURLE_OK &&
-      curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK &&
       curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
       curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody) == CURLE_OK &&
       curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body) == CURLE_OK;
