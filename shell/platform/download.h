@@ -30,7 +30,10 @@ class Download {
 // The destination of a download: the file the platform writes to, or absent to refuse it.
 using DestinationCompletion = std::function<void(std::optional<std::filesystem::path>)>;
 
-// Callbacks of one download, on the main thread.
+// Callbacks of one download, on the main thread. Every download that has a
+// delegate ends with exactly one of downloadDidFinish or downloadDidFail:
+// a cancel, or a destination answered with absent, ends it with
+// downloadDidFail and kCancelledErrorCode (never with a finish as well).
 class DownloadDelegate {
  public:
   virtual ~DownloadDelegate() = default;
@@ -40,7 +43,8 @@ class DownloadDelegate {
   virtual void decideDestination(std::shared_ptr<Download> download, const std::string& suggestedFilename,
                                  DestinationCompletion completion) = 0;
   // A redirect of the transfer to `newRequestURL`: true to follow it, false
-  // to cancel it (the download then fails).
+  // to cancel it (the download then fails). A platform without a per-hop hook
+  // asks at least for the final URL before it asks for a destination.
   virtual bool willPerformHTTPRedirection(std::shared_ptr<Download> download,
                                           const std::optional<std::string>& newRequestURL) = 0;
   // All data has been written to the destination.

@@ -79,7 +79,8 @@ class NavigationDelegate {
   virtual NavigationPolicy decidePolicyForNavigationResponse(const NavigationResponse& response) = 0;
   // A main-frame navigation finished loading.
   virtual void didFinishNavigation() = 0;
-  // A navigation failed before it was committed.
+  // A navigation failed before it was committed. A load that stopped because
+  // it became a download is not a failure and is not reported.
   virtual void didFailProvisionalNavigation(const NavigationError& error) = 0;
   virtual void webContentProcessDidTerminate() = 0;
   // An action or a response that was answered with `download` became this download.

@@ -64,7 +64,8 @@ class WebView {
   virtual void load(const URLRequest& request) = 0;
   // Runs a script in the main frame's page world; the result and any error are dropped.
   virtual void evaluateJavaScript(const std::string& script) = 0;
-  // As above; `completion` runs once on the main thread with the result.
+  // As above; `completion` runs once on the main thread with the result,
+  // always after this call has returned (never from inside it).
   virtual void evaluateJavaScript(const std::string& script, ScriptCompletion completion) = 0;
   // The URL of the main frame's current document; absent when none.
   virtual std::optional<std::string> currentURL() const = 0;
