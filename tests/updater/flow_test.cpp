@@ -63,6 +63,19 @@ class UpdateFlow : public ::testing::Test {
     scenario.writePlan();
   }
 
+  // The same bundle as an online zip archive of "Quintark.app".
+  void publishOnlineArchive(FakeApp app = {}) {
+    const std::string folder = scenario.root() + "/archive-source";
+    testing::makeFakeApp(folder + "/Quintark.app", app, launchLog);
+    const std::string archive = scenario.root() + "/built.zip";
+    const auto zipped = testing::runProgram(
+        {"/bin/sh", "-c", "cd \"$0\" && zip -qry \"$1\" Quintark.app", folder, archive});
+    ASSERT_EQ(zipped.exitStatus, 0) << zipped.err;
+    const std::string url = testing::releaseUrl("Quintark", "1.4.0", "macOS-x86_64-online.zip");
+    scenario.setArtifact(readFile(archive), url, scenario.root() + "/Downloads/Quintark-1.4.0-macOS-x86_64-online.zip");
+    scenario.writePlan();
+  }
+
   ProgramRun updater(const std::string& mode, bool quiet = true) {
     std::vector<std::string> arguments{mode, scenario.planPath};
     if (quiet) arguments.emplace_back("--quiet");
@@ -258,6 +271,31 @@ TEST_F(UpdateFlow, InvalidReleaseBundleIsRemovedAfterPrepare) {
   EXPECT_EQ(printed(prepared)["message"], "Обновление не подходит для процессора этого Mac");
   EXPECT_FALSE(exists(scenario.candidate));
   EXPECT_FALSE(exists(scenario.jobDirectory + "/prepared.json"));
+}
+
+TEST_F(UpdateFlow, OnlineArchiveIsExtractedStagedAndInstalled) {
+  installOld();
+  publishOnlineArchive();
+  const ProgramRun prepared = updater("--prepare");
+  ASSERT_EQ(prepared.exitStatus, 0) << prepared.out;
+  EXPECT_EQ(toolCalls().front(), "ditto --norsrc --noextattr --noqtn " + scenario.jobDirectory + "/online/Quintark.app " +
+                                     scenario.candidate);
+  EXPECT_FALSE(exists(scenario.jobDirectory + "/mount"));
+  const ProgramRun applied = updater("--apply");
+  ASSERT_EQ(applied.exitStatus, 0) << applied.out;
+  EXPECT_EQ(versionAt(scenario.destination), "1.4.0");
+}
+
+TEST_F(UpdateFlow, FilePlantedInAnOnlineCandidateIsRefused) {
+  installOld();
+  publishOnlineArchive();
+  ASSERT_EQ(updater("--prepare").exitStatus, 0);
+  // The comparison with the signed archive runs before the signature check.
+  writeFile(scenario.candidate + "/Contents/MacOS/helper", "#!/bin/sh\n", 0755);
+  const ProgramRun applied = updater("--apply");
+  EXPECT_EQ(applied.exitStatus, 1);
+  EXPECT_EQ(printed(applied)["message"], "В подготовленной версии появился посторонний файл");
+  EXPECT_EQ(versionAt(scenario.destination), "1.3.4");
 }
 
 class MorvaneFlow : public UpdateFlow {
