@@ -1,0 +1,47 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+
+#include "shell/platform/application.h"
+
+namespace quintark::platform::gtk {
+
+// The GtkApplication behind Application: non-unique (no session bus needed),
+// held for its whole run so that it lives on without a visible window, and
+// ended only through terminate().
+class GtkApp final : public Application {
+ public:
+  explicit GtkApp(const std::string& applicationID);
+  ~GtkApp() override;
+  GtkApp(const GtkApp&) = delete;
+  GtkApp& operator=(const GtkApp&) = delete;
+
+  void setDelegate(std::weak_ptr<AppDelegate> delegate) override;
+  void setActivationPolicyRegular() override;
+  void setMainMenu(const MainMenu& menu) override;
+  void activateIgnoringOtherApps() override;
+  void terminate() override;
+  void replyToApplicationShouldTerminate(bool shouldTerminate) override;
+  int run() override;
+
+  GtkApplication* native() const { return app_; }
+  // A window of this application was closed (hidden): ends the application
+  // when none is left visible and the delegate wants that.
+  void windowDidClose();
+
+ private:
+  static void onActivate(GtkApplication*, gpointer self);
+  static void onAction(GSimpleAction* action, GVariant*, gpointer self);
+  void finishTermination();
+
+  GtkApplication* app_ = nullptr;
+  std::weak_ptr<AppDelegate> delegate_;
+  bool launched_ = false;
+  bool awaitingReply_ = false;
+  bool terminating_ = false;
+};
+
+}  // namespace quintark::platform::gtk

@@ -1,0 +1,99 @@
+#include "shell/platform/gtk/gtk_platform.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "shell/platform/gtk/bundle_paths.h"
+#include "shell/platform/gtk/glib_main_thread.h"
+#include "shell/platform/gtk/gtk_application.h"
+#include "shell/platform/gtk/gtk_download.h"
+#include "shell/platform/gtk/gtk_web_view.h"
+#include "shell/platform/gtk/gtk_window.h"
+#include "shell/platform/gtk/info_plist.h"
+#include "shell/platform/gtk/key_file_user_defaults.h"
+
+namespace quintark::platform::gtk {
+
+namespace {
+
+constexpr const char* kFallbackApplicationID = "local.quintark.app";
+
+class GtkPlatform final : public Platform {
+ public:
+  explicit GtkPlatform(GtkPlatformOptions options)
+      : options_(std::move(options)),
+        infoPlist_(options_.infoPlist.value_or(defaultInfoPlist())),
+        app_(options_.applicationID.value_or(
+            gtk::infoPlistString(infoPlist_, "CFBundleIdentifier").value_or(kFallbackApplicationID))),
+        defaults_(options_.userDefaultsFile.value_or(KeyFileUserDefaults::defaultFile())) {
+    if (!options_.panels) options_.panels = makeFileChooserPanels();
+    if (!options_.openURL) options_.openURL = openWithDefaultHandler;
+    if (!options_.webExtensionsDirectory) options_.webExtensionsDirectory = defaultWebExtensionsDirectory();
+  }
+
+  Application& application() override { return app_; }
+  MainThread& mainThread() override { return mainThread_; }
+  UserDefaults& userDefaults() override { return defaults_; }
+
+  std::shared_ptr<Window> createWindow(const WindowSpec& spec) override {
+    return std::make_shared<GtkAppWindow>(app_, spec, options_.panels, *options_.webExtensionsDirectory);
+  }
+
+  void openURLInDefaultBrowser(const std::string& url) override { options_.openURL(url); }
+
+  std::optional<std::string> infoPlistString(const std::string& key) const override {
+    return gtk::infoPlistString(infoPlist_, key);
+  }
+
+  bool writeFileAtomically(const std::filesystem::path& path, std::string_view data) override {
+    // A sibling temporary file, flushed and renamed over `path`; its mode
+    // follows the process's file-creation mask.
+    return g_file_set_contents_full(path.c_str(), data.data(), static_cast<gssize>(data.size()),
+                                    static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT |
+                                                                       G_FILE_SET_CONTENTS_DURABLE),
+                                    0666, nullptr);
+  }
+
+  void exitProcess(int status) override {
+    std::fflush(nullptr);
+    ::_exit(status);
+  }
+
+ private:
+  GtkPlatformOptions options_;
+  std::filesystem::path infoPlist_;
+  GtkApp app_;
+  GLibMainThread mainThread_;
+  KeyFileUserDefaults defaults_;
+};
+
+}  // namespace
+
+void openWithDefaultHandler(const std::string& url) {
+  // Fire and forget: without a handler nothing happens and nothing is reported.
+  g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
+std::unique_ptr<Platform> createGtkPlatform(GtkPlatformOptions options) {
+  return std::make_unique<GtkPlatform>(std::move(options));
+}
+
+GtkWindow* nativeWindow(Window& window) {
+  auto* gtkWindow = dynamic_cast<GtkAppWindow*>(&window);
+  return gtkWindow ? gtkWindow->native() : nullptr;
+}
+
+WebKitWebView* nativeWebView(WebView& view) {
+  auto* gtkView = dynamic_cast<GtkWebView*>(&view);
+  return gtkView ? gtkView->native() : nullptr;
+}
+
+WebKitDownload* nativeDownload(Download& download) {
+  auto* gtkDownload = dynamic_cast<GtkDownload*>(&download);
+  return gtkDownload ? gtkDownload->native() : nullptr;
+}
+
+}  // namespace quintark::platform::gtk

@@ -1,0 +1,464 @@
+#include "shell/platform/gtk/gtk_web_view.h"
+
+#include <libsoup/soup.h>
+
+#include <vector>
+
+#include "shell/platform/gtk/gtk_download.h"
+#include "shell/platform/gtk/web_extension/protocol.h"
+
+namespace quintark::platform::gtk {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::optional<std::string> present(const char* text) {
+  if (!text || !*text) return std::nullopt;
+  return std::string(text);
+}
+
+// The page's value as JSON; undefined (and anything JSON cannot express) is null.
+nlohmann::json toJSON(JSCValue* value) {
+  if (!value || jsc_value_is_undefined(value)) return nullptr;
+  gchar* text = jsc_value_to_json(value, 0);
+  if (!text) {
+    jsc_context_clear_exception(jsc_value_get_context(value));
+    return nullptr;
+  }
+  nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+  g_free(text);
+  return json.is_discarded() ? nlohmann::json() : json;
+}
+
+NavigationError navigationError(const GError* error) {
+  if (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED)
+    return {g_quark_to_string(error->domain), kCancelledErrorCode};
+  return {g_quark_to_string(error->domain), error->code};
+}
+
+bool isHTTPURL(const std::optional<std::string>& url) {
+  if (!url) return false;
+  // Interned and lower-cased by GLib; not ours to free.
+  const char* scheme = g_uri_peek_scheme(url->c_str());
+  return scheme && (g_str_equal(scheme, "http") || g_str_equal(scheme, "https"));
+}
+
+// A file chooser request answered exactly once: by the completion, or
+// cancelled when the completion is dropped unanswered.
+struct FileChooserAnswer {
+  WebKitFileChooserRequest* request;
+  bool answered = false;
+
+  explicit FileChooserAnswer(WebKitFileChooserRequest* r)
+      : request(WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(r))) {}
+  ~FileChooserAnswer() {
+    if (!answered) webkit_file_chooser_request_cancel(request);
+    g_object_unref(request);
+  }
+  FileChooserAnswer(const FileChooserAnswer&) = delete;
+  FileChooserAnswer& operator=(const FileChooserAnswer&) = delete;
+
+  void answer(const std::optional<std::vector<std::filesystem::path>>& files) {
+    if (answered) return;
+    answered = true;
+    if (!files || files->empty()) {
+      webkit_file_chooser_request_cancel(request);
+      return;
+    }
+    std::vector<const char*> paths;
+    for (const auto& file : *files) paths.push_back(file.c_str());
+    paths.push_back(nullptr);
+    webkit_file_chooser_request_select_files(request, paths.data());
+  }
+};
+
+}  // namespace
+
+GtkWebView::GtkWebView(const WebViewConfiguration& configuration,
+                       const std::filesystem::path& webExtensionsDirectory) {
+  WebKitWebContext* context = webkit_web_context_new();
+  if (!webExtensionsDirectory.empty())
+    webkit_web_context_set_web_process_extensions_directory(context, webExtensionsDirectory.c_str());
+  std::vector<const char*> names;
+  for (const std::string& name : configuration.messageHandlerNames) names.push_back(name.c_str());
+  names.push_back(nullptr);
+  GVariantBuilder data;
+  g_variant_builder_init(&data, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&data, "{sv}", webext::kInitHandlers, g_variant_new_strv(names.data(), -1));
+  g_variant_builder_add(&data, "{sv}", webext::kInitLinkHints, g_variant_new_boolean(TRUE));
+  webkit_web_context_set_web_process_extensions_initialization_user_data(context, g_variant_builder_end(&data));
+
+  session_ = configuration.nonPersistentDataStore
+                 ? webkit_network_session_new_ephemeral()
+                 : WEBKIT_NETWORK_SESSION(g_object_ref(webkit_network_session_get_default()));
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  for (const UserScript& script : configuration.userScripts) {
+    WebKitUserScript* userScript = webkit_user_script_new(
+        script.source.c_str(),
+        script.mainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        script.atDocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
+                               : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+        nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, userScript);
+    webkit_user_script_unref(userScript);
+  }
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(settings,
+                                                                configuration.scriptsCanOpenWindowsAutomatically);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session", session_,
+                                       "user-content-manager", content, "settings", settings, nullptr));
+  g_object_ref_sink(view_);
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(context);
+
+  messageHandlerNames_.insert(configuration.messageHandlerNames.begin(), configuration.messageHandlerNames.end());
+  messageHandler_ = configuration.messageHandler;
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
+  g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
+  g_signal_connect(view_, "run-file-chooser", G_CALLBACK(onRunFileChooser), this);
+  g_signal_connect(view_, "user-message-received", G_CALLBACK(onUserMessage), this);
+  g_signal_connect(session_, "download-started", G_CALLBACK(onDownloadStarted), this);
+}
+
+GtkWebView::~GtkWebView() {
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(session_, this);
+  g_object_unref(view_);
+  g_object_unref(session_);
+}
+
+void GtkWebView::setNavigationDelegate(std::weak_ptr<NavigationDelegate> delegate) {
+  navigationDelegate_ = std::move(delegate);
+}
+
+void GtkWebView::setUIDelegate(std::weak_ptr<UIDelegate> delegate) { uiDelegate_ = std::move(delegate); }
+
+// WebKitGTK has no per-request timeout; its network layer applies its own.
+void GtkWebView::load(const URLRequest& request) {
+  WebKitURIRequest* uriRequest = webkit_uri_request_new(request.url.c_str());
+  webkit_web_view_load_request(view_, uriRequest);
+  g_object_unref(uriRequest);
+}
+
+void GtkWebView::evaluateJavaScript(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkWebView::evaluateJavaScript(const std::string& script, ScriptCompletion completion) {
+  webkit_web_view_evaluate_javascript(
+      view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<ScriptCompletion> completion(static_cast<ScriptCompletion*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          ScriptError failure{error ? g_quark_to_string(error->domain) : "", error ? error->code : 0,
+                              error ? error->message : ""};
+          if (error) g_error_free(error);
+          (*completion)(std::unexpected(std::move(failure)));
+          return;
+        }
+        nlohmann::json json = toJSON(value);
+        g_object_unref(value);
+        (*completion)(std::move(json));
+      },
+      new ScriptCompletion(std::move(completion)));
+}
+
+std::optional<std::string> GtkWebView::currentURL() const { return present(webkit_web_view_get_uri(view_)); }
+
+void GtkWebView::setHidden(bool hidden) {
+  gtk_widget_set_visible(GTK_WIDGET(view_), !hidden);
+  if (!hidden) gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+bool GtkWebView::isHidden() const { return !gtk_widget_get_visible(GTK_WIDGET(view_)); }
+
+// The page keeps its handler objects; what it posts to a removed name is dropped here.
+void GtkWebView::removeScriptMessageHandler(const std::string& name) { messageHandlerNames_.erase(name); }
+
+void GtkWebView::takeSnapshotPNG(SnapshotCompletion completion) {
+  webkit_web_view_get_snapshot(
+      view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<SnapshotCompletion> completion(static_cast<SnapshotCompletion*>(data));
+        GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (!texture) {
+          (*completion)(std::nullopt);
+          return;
+        }
+        GBytes* png = gdk_texture_save_to_png_bytes(texture);
+        g_object_unref(texture);
+        if (!png) {
+          (*completion)(std::nullopt);
+          return;
+        }
+        gsize size = 0;
+        const auto* bytes = static_cast<const char*>(g_bytes_get_data(png, &size));
+        std::string image(bytes, size);
+        g_bytes_unref(png);
+        (*completion)(std::move(image));
+      },
+      new SnapshotCompletion(std::move(completion)));
+}
+
+// ---- Navigation -----------------------------------------------------------
+
+NavigationAction GtkWebView::describe(WebKitNavigationAction* action, bool keepHint) {
+  NavigationAction result;
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  result.requestURL = present(request ? webkit_uri_request_get_uri(request) : nullptr);
+  const bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  result.type = link ? NavigationType::linkActivated : NavigationType::other;
+  if (!link || !result.requestURL) return result;
+
+  const Clock::time_point now = Clock::now();
+  if (webkit_navigation_action_is_redirect(action)) {
+    // A redirect hop keeps the source of the link activation that started it.
+    if (lastLinkAction_ && now - lastLinkAction_->decided <= DownloadDecisions::kLifetime) {
+      result.sourceFrame = lastLinkAction_->action.sourceFrame;
+      result.shouldPerformDownload = lastLinkAction_->action.shouldPerformDownload;
+    }
+    return result;
+  }
+  std::optional<LinkHint> hint =
+      keepHint ? hints_.peekLink(*result.requestURL, now) : hints_.takeLink(*result.requestURL, now);
+  if (hint) {
+    result.sourceFrame = hint->frame;
+    result.shouldPerformDownload = hint->download;
+  }
+  return result;
+}
+
+NavigationResponse GtkWebView::describe(WebKitResponsePolicyDecision* decision) const {
+  NavigationResponse result;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  result.url = present(response ? webkit_uri_response_get_uri(response) : nullptr);
+  result.isHTTP = isHTTPURL(result.url);
+  if (result.isHTTP && response) {
+    if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response))
+      result.contentDisposition = present(soup_message_headers_get_one(headers, "Content-Disposition"));
+  }
+  result.canShowMIMEType = webkit_response_policy_decision_is_mime_type_supported(decision);
+  return result;
+}
+
+void GtkWebView::decideAction(WebKitPolicyDecision* decision, WebKitNavigationAction* webAction, bool newWindow) {
+  auto delegate = navigationDelegate_.lock();
+  // A new-window action keeps its hint for the "create" request that may follow.
+  const NavigationAction action = describe(webAction, newWindow);
+  const NavigationPolicy policy = delegate->decidePolicyForNavigationAction(action);
+  if (action.type == NavigationType::linkActivated && !webkit_navigation_action_is_redirect(webAction))
+    lastLinkAction_ = DecidedLink{action, Clock::now()};
+  switch (policy) {
+    case NavigationPolicy::allow:
+      webkit_policy_decision_use(decision);
+      break;
+    case NavigationPolicy::download:
+      downloadDecisions_.recordAction(action, Clock::now());
+      webkit_policy_decision_download(decision);
+      break;
+    case NavigationPolicy::cancel:
+      webkit_policy_decision_ignore(decision);
+      break;
+  }
+}
+
+void GtkWebView::decideResponse(WebKitPolicyDecision* decision) {
+  auto delegate = navigationDelegate_.lock();
+  auto* responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  NavigationResponse response = describe(responseDecision);
+  switch (delegate->decidePolicyForNavigationResponse(response)) {
+    case NavigationPolicy::allow:
+      webkit_policy_decision_use(decision);
+      break;
+    case NavigationPolicy::download: {
+      WebKitURIRequest* request = webkit_response_policy_decision_get_request(responseDecision);
+      downloadDecisions_.recordResponse(std::move(response),
+                                        present(request ? webkit_uri_request_get_uri(request) : nullptr),
+                                        webkit_response_policy_decision_is_main_frame_main_resource(responseDecision),
+                                        Clock::now());
+      webkit_policy_decision_download(decision);
+      break;
+    }
+    case NavigationPolicy::cancel:
+      webkit_policy_decision_ignore(decision);
+      break;
+  }
+}
+
+gboolean GtkWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer data) {
+  auto* self = static_cast<GtkWebView*>(data);
+  // Without a delegate WebKit's own policy applies, as for a view nobody configured.
+  if (self->navigationDelegate_.expired()) return FALSE;
+  std::shared_ptr<GtkWebView> keep = self->shared_from_this();
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      self->decideAction(decision,
+                         webkit_navigation_policy_decision_get_navigation_action(
+                             WEBKIT_NAVIGATION_POLICY_DECISION(decision)),
+                         type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      self->decideResponse(decision);
+      return TRUE;
+  }
+  return FALSE;
+}
+
+void GtkWebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkWebView*>(data);
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  if (self->skipNextFinish_) {
+    self->skipNextFinish_ = false;
+    return;
+  }
+  std::shared_ptr<GtkWebView> keep = self->shared_from_this();
+  if (auto delegate = self->navigationDelegate_.lock()) delegate->didFinishNavigation();
+}
+
+gboolean GtkWebView::onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError* error, gpointer data) {
+  auto* self = static_cast<GtkWebView*>(data);
+  // WebKit reports the end of every failed load as finished right after this.
+  self->skipNextFinish_ = true;
+  const bool provisional = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
+  if (!provisional || !error) return TRUE;
+  if (error->domain == WEBKIT_POLICY_ERROR && error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE &&
+      self->downloadDecisions_.takeExpectedInterruption())
+    return TRUE;  // the document became a download
+  std::shared_ptr<GtkWebView> keep = self->shared_from_this();
+  if (auto delegate = self->navigationDelegate_.lock()) delegate->didFailProvisionalNavigation(navigationError(error));
+  // TRUE: no WebKit error page; the shell shows its own screen.
+  return TRUE;
+}
+
+void GtkWebView::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* self = static_cast<GtkWebView*>(data);
+  std::shared_ptr<GtkWebView> keep = self->shared_from_this();
+  if (auto delegate = self->navigationDelegate_.lock()) delegate->webContentProcessDidTerminate();
+}
+
+GtkWidget* GtkWebView::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* self = static_cast<GtkWebView*>(data);
+  std::shared_ptr<GtkWebView> keep = self->shared_from_this();
+  const NavigationAction described = self->describe(action, false);
+  if (auto delegate = self->uiDelegate_.lock()) delegate->createWebView(described);
+  return nullptr;  // never a second web view
+}
+
+gboolean GtkWebView::onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+  auto* self = static_cast<GtkWebView*>(data);
+  std::shared_ptr<GtkWebView> keep = self->shared_from_this();
+  auto answer = std::make_shared<FileChooserAnswer>(request);
+  auto delegate = self->uiDelegate_.lock();
+  if (!delegate) return TRUE;  // `answer` cancels the request
+  // WebKitGTK does not say which frame asked; the activation hint does. Without
+  // one the frame is unknown, which the shell treats as an untrusted sub-frame.
+  const FrameInfo frame = self->hints_.takeFileInput(Clock::now()).value_or(FrameInfo{false, std::nullopt});
+  OpenPanelParameters parameters{static_cast<bool>(webkit_file_chooser_request_get_select_multiple(request))};
+  delegate->runOpenPanel(parameters, frame,
+                         [answer](std::optional<std::vector<std::filesystem::path>> files) { answer->answer(files); });
+  return TRUE;
+}
+
+// ---- Messages from the web process extension --------------------------------
+
+void GtkWebView::receiveScriptMessage(GVariant* parameters) {
+  const char* name = nullptr;
+  const char* body = nullptr;
+  const char* frameURI = nullptr;
+  gboolean hasBody = FALSE;
+  gboolean isMainFrame = FALSE;
+  g_variant_get(parameters, webext::kScriptMessageType, &name, &hasBody, &body, &isMainFrame, &frameURI);
+  if (!messageHandlerNames_.contains(name)) return;
+  auto handler = messageHandler_.lock();
+  if (!handler) return;
+  ScriptMessage message;
+  message.name = name;
+  if (hasBody) {
+    message.body = nlohmann::json::parse(body, nullptr, false);
+    if (message.body.is_discarded()) message.body = nullptr;
+  }
+  message.frame = FrameInfo{static_cast<bool>(isMainFrame), present(frameURI)};
+  handler->didReceiveScriptMessage(message);
+}
+
+void GtkWebView::receiveLinkHint(GVariant* parameters) {
+  const char* href = nullptr;
+  const char* downloadName = nullptr;
+  const char* target = nullptr;
+  const char* frameURI = nullptr;
+  gboolean download = FALSE;
+  gboolean isMainFrame = FALSE;
+  g_variant_get(parameters, webext::kLinkHintType, &href, &download, &downloadName, &target, &isMainFrame,
+                &frameURI);
+  LinkHint hint;
+  hint.href = href;
+  hint.download = download;
+  hint.target = target;
+  hint.frame = FrameInfo{static_cast<bool>(isMainFrame), present(frameURI)};
+  hints_.addLink(std::move(hint), Clock::now());
+}
+
+void GtkWebView::receiveFileInputHint(GVariant* parameters) {
+  const char* frameURI = nullptr;
+  gboolean isMainFrame = FALSE;
+  g_variant_get(parameters, webext::kFileInputHintType, &isMainFrame, &frameURI);
+  hints_.addFileInput(FrameInfo{static_cast<bool>(isMainFrame), present(frameURI)}, Clock::now());
+}
+
+gboolean GtkWebView::onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  auto* self = static_cast<GtkWebView*>(data);
+  std::shared_ptr<GtkWebView> keep = self->shared_from_this();
+  const char* name = webkit_user_message_get_name(message);
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  const auto is = [&](const char* expected, const char* type) {
+    return g_str_equal(name, expected) && parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(type));
+  };
+  if (is(webext::kScriptMessage, webext::kScriptMessageType)) {
+    self->receiveScriptMessage(parameters);
+  } else if (is(webext::kLinkHint, webext::kLinkHintType)) {
+    self->receiveLinkHint(parameters);
+  } else if (is(webext::kFileInputHint, webext::kFileInputHintType)) {
+    self->receiveFileInputHint(parameters);
+  } else {
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// ---- Downloads --------------------------------------------------------------
+
+void GtkWebView::onDownloadStarted(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
+  auto* self = static_cast<GtkWebView*>(data);
+  std::shared_ptr<GtkWebView> keep = self->shared_from_this();
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const std::optional<std::string> requestURL = present(request ? webkit_uri_request_get_uri(request) : nullptr);
+  DownloadDecisions::HandOver handOver = self->downloadDecisions_.take(requestURL, Clock::now());
+  auto delegate = self->navigationDelegate_.lock();
+  if (!delegate) {
+    webkit_download_cancel(download);
+    return;
+  }
+  // If the delegate keeps no reference, the wrapper cancels the transfer as it goes.
+  if (auto* action = std::get_if<NavigationAction>(&handOver)) {
+    delegate->navigationActionDidBecomeDownload(*action, std::make_shared<GtkDownload>(download, true));
+  } else {
+    delegate->navigationResponseDidBecomeDownload(std::get<NavigationResponse>(handOver),
+                                                  std::make_shared<GtkDownload>(download, false));
+  }
+}
+
+}  // namespace quintark::platform::gtk

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+
+#include "shell/platform/panels.h"
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace quintark::platform::gtk {
+
+// Shows the open and save panels of a window. The product shows GTK file
+// chooser dialogs, modal and transient for the window, which never block the
+// main loop; a test program puts its own scripted answers in their place.
+class PanelPresenter {
+ public:
+  virtual ~PanelPresenter() = default;
+
+  // `completion` runs once, later, on the main thread.
+  virtual void runOpenPanel(GtkWindow* parent, const OpenPanelOptions& options, OpenPanelCompletion completion) = 0;
+  virtual void runSavePanel(GtkWindow* parent, const SavePanelOptions& options, SavePanelCompletion completion) = 0;
+};
+
+// The product's panels: GtkFileChooserDialog.
+std::shared_ptr<PanelPresenter> makeFileChooserPanels();
+
+}  // namespace quintark::platform::gtk
