@@ -1,10 +1,12 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/engine.h"
 #include "shell/pending_export.h"

@@ -6,6 +6,7 @@
 #include "shell/appearance.h"
 #include "shell/launch_state.h"
 #include "shell/main_menu.h"
+#include "shell/window_mode.h"
 #include "tests/window/window_fixture.h"
 
 namespace quintark::window_test {
@@ -59,6 +60,15 @@ TEST_F(Launch, BuildsTheWindowMenuAndWebViewThenStartsTheEngine) {
 
   EXPECT_EQ(engine->starts, 1);
   EXPECT_TRUE(webView().loads.empty());
+}
+
+TEST(WindowMode, MakesTheDelegateTheApplicationsAndRunsTheLoop) {
+  FakePlatform platform;
+  auto engine = std::make_shared<FakeEngine>();
+  EXPECT_EQ(runWindowMode(platform, engine), 0);
+  EXPECT_EQ(platform.windows.size(), 1u);  // the launch sequence ran inside the loop
+  EXPECT_EQ(engine->starts, 1);
+  EXPECT_FALSE(platform.app.delegate()) << "the platform holds the delegate only weakly";
 }
 
 TEST(MainMenu, HoldsExactlyTheTabledItems) {
