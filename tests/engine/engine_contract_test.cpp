@@ -2,6 +2,7 @@
 // session file, origin line, HTTP gate, page hooks, export, and its lifetime.
 #include <httplib.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -382,7 +383,9 @@ TEST(EngineLifetime, EndsWhenTheParentPidIsGone) {
 TEST(EngineLifetime, EndsWhenItsRealParentDiesEvenIfNobodyReapsIt) {
   TempDir temp;
   // sh starts the engine with its own pid as parent pid, reports the engine's
-  // pid and waits; we kill sh and deliberately do not reap it at once.
+  // pid and waits; we kill sh and deliberately do not reap it at once. As a
+  // subreaper, this process inherits the orphaned engine and can reap it.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   const std::string script = "\"$0\" --no-open --port 0 --parent-pid $$ >/dev/null 2>&1 & echo $!; wait";
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
@@ -411,6 +414,7 @@ TEST(EngineLifetime, EndsWhenItsRealParentDiesEvenIfNobodyReapsIt) {
   EXPECT_TRUE(waitForProcessEnd(engine, 5s));
   ::waitpid(shell, nullptr, 0);
   if (!processEnded(engine)) ::kill(engine, SIGKILL);
+  ::waitpid(engine, nullptr, 0);
 }
 
 TEST(EngineLifetime, ExitEarlyFaultEndsBeforeAnyOutput) {

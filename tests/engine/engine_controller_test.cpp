@@ -246,6 +246,30 @@ TEST_F(EngineControllerTest, MissingEngineIsInvalidEngine) {
   EXPECT_FALSE(std::filesystem::exists(data_));
 }
 
+TEST_F(EngineControllerTest, ALaunchThePlatformRefusesIsItsError) {
+  // Executable, so it passes the location checks, but exec cannot run it.
+  const std::string folder = temp_ / "MacOS";
+  std::filesystem::create_directory(folder);
+  writeTextFile(folder + "/QuintarkEngine", "#!/nonexistent/interpreter\n", 0700);
+  const std::string shell = folder + "/Quintark";
+  setProgramPath(shell.c_str());
+  EngineEnvironment environment(data_, "");
+  const auto controller = EngineController::create({.startupTimeout = 200ms});
+  const auto started = controller->start(reports_->readyCallback(reports_), reports_->exitedCallback(reports_));
+  const std::string bundleShell = bundleMacOS() + "/Quintark";
+  setProgramPath(bundleShell.c_str());
+
+  ASSERT_FALSE(started.has_value());
+  ASSERT_TRUE(std::holds_alternative<std::error_code>(started.error()));
+  EXPECT_TRUE(std::get<std::error_code>(started.error()));
+  EXPECT_TRUE(controller->hasProcess());
+  EXPECT_FALSE(controller->isRunning());
+  EXPECT_TRUE(controller->waitForStop(10.0));
+  std::this_thread::sleep_for(500ms);  // no timeout was scheduled
+  EXPECT_EQ(reports_->readyCount(), 0u);
+  EXPECT_EQ(reports_->exitedCount(), 0);
+}
+
 TEST_F(EngineControllerTest, LaunchesWithItsArgumentsEnvironmentAndOnlyThreeDescriptors) {
   // A descriptor without close-on-exec must not reach the engine.
   const std::string probe = temp_ / "inherited-probe";
