@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,7 @@ namespace quintark {
 namespace {
 
 constexpr auto kStopPollInterval = std::chrono::milliseconds(25);
+constexpr double kLongestWaitSeconds = 7 * 24 * 3600.0;
 
 // The shell's whole environment with PYTHONUNBUFFERED=1 added or replacing.
 std::vector<std::string> engineEnvironment() {
@@ -203,9 +205,12 @@ void EngineController::stop() {
 }
 
 bool EngineController::waitForStop(double seconds) {
+  // NaN and negative waits are no wait; absurdly long ones are capped so the
+  // deadline cannot overflow the clock.
+  const double bounded = seconds > 0.0 ? std::min(seconds, kLongestWaitSeconds) : 0.0;
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(std::max(0.0, seconds)));
+                            std::chrono::duration<double>(bounded));
   while (process_ && process_->isRunning() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(kStopPollInterval);
   }
