@@ -1,0 +1,82 @@
+#pragma once
+
+// Running the real GTK application inside a test: temporary folders, the
+// event loop with a scenario inside it, scripted panels, and finding the GTK
+// widgets the window is made of.
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/platform/gtk/panel_presenter.h"
+#include "shell/platform/platform.h"
+
+namespace quintark::gui_test {
+
+// A fresh folder under the system's temporary folder, removed with its content.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs the platform's application; once it has launched, `scenario` runs
+// inside its event loop (it may wait with runUntil). If the application is
+// still running when the scenario returns, it is ended without asking anyone.
+void runApplication(platform::Platform& platform, const std::function<void()>& scenario);
+
+// Panels that answer from a script, later on the main loop as real ones would.
+class ScriptedPanels final : public platform::gtk::PanelPresenter {
+ public:
+  std::vector<platform::OpenPanelOptions> openRequests;
+  std::vector<platform::SavePanelOptions> saveRequests;
+  // Answers in order; with none left, the panel is cancelled.
+  std::deque<std::optional<std::vector<std::filesystem::path>>> openAnswers;
+  std::deque<std::optional<std::filesystem::path>> saveAnswers;
+  // Runs right after a save panel's answer was delivered.
+  std::function<void()> afterSaveAnswer;
+
+  void runOpenPanel(GtkWindow* parent, const platform::OpenPanelOptions& options,
+                    platform::OpenPanelCompletion completion) override;
+  void runSavePanel(GtkWindow* parent, const platform::SavePanelOptions& options,
+                    platform::SavePanelCompletion completion) override;
+  std::vector<GtkWindow*> parents;
+};
+
+// ---- Widgets ---------------------------------------------------------------
+
+// The first widget under `root` (itself included) for which `match` holds.
+GtkWidget* findWidget(GtkWidget* root, const std::function<bool(GtkWidget*)>& match);
+// The application window (a GtkApplicationWindow among the toplevels).
+GtkWindow* applicationWindow();
+WebKitWebView* webViewIn(GtkWindow* window);
+GtkLabel* labelIn(GtkWindow* window);          // the first label of the window's overlay
+GtkButton* buttonIn(GtkWindow* window);        // the first button of the window's overlay
+bool visible(GtkWidget* widget);               // shown (the widget and all its ancestors)
+// The primary and secondary texts of every message dialog on screen.
+std::vector<std::pair<std::string, std::string>> messageDialogs();
+
+// ---- Page ------------------------------------------------------------------
+
+// Evaluates `script` in the page's main frame and waits for its value (null
+// on an error or a value JSON cannot hold).
+nlohmann::json evaluate(WebKitWebView* view, const std::string& script, double seconds = 10.0);
+
+// Reads a whole file; empty when missing.
+std::string readFile(const std::filesystem::path& path);
+
+}  // namespace quintark::gui_test
