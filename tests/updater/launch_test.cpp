@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <sstream>
+#include <chrono>
+#include <thread>
+
+#include "tests/updater/support/fake_bundle.h"
+#include "tests/updater/support/files.h"
+#include "tests/updater/support/run_program.h"
+#include "updater/launch.h"
+
+namespace updater {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::writeFile;
+
+TEST(FreshEnvironment, DropsThePackagersEntriesAndAsksForAReset) {
+  ::setenv("_PYI_ARCHIVE_FILE", "/x", 1);
+  ::setenv("PYINSTALLER_RESET_ENVIRONMENT", "0", 1);
+  ::setenv("KEEP_ME_PYI", "yes", 1);
+  const auto entries = freshEnvironment();
+  ::unsetenv("_PYI_ARCHIVE_FILE");
+  ::unsetenv("PYINSTALLER_RESET_ENVIRONMENT");
+  ::unsetenv("KEEP_ME_PYI");
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back(), "PYINSTALLER_RESET_ENVIRONMENT=1");
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "PYINSTALLER_RESET_ENVIRONMENT=1"), 1);
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "KEEP_ME_PYI=yes"), entries.end());
+  for (const auto& entry : entries) EXPECT_FALSE(entry.starts_with("_PYI_")) << entry;
+}
+
+TEST(LaunchNew, StartsTheNewVersionInItsOwnGroupAndStopKillsTheWholeGroup) {
+  TempDir dir;
+  job work;
+  work.Plan.Destination = dir / "Quintark.app";
+  work.Directory = dir / "job";
+  work.Release.Product = "quintark";
+  // The new version starts a helper of its own; both must go on stop.
+  writeFile(work.Plan.Destination + "/Contents/MacOS/Quintark",
+            "#!/bin/sh\nsleep 120 &\necho \"$$ $! $(ps -o pgid= -p $$) $# $1 $2\" > '" + (dir / "started") +
+                "'\nwait\n",
+            0755);
+  auto started = launchNew(work);
+  ASSERT_TRUE(started) << started.error().text;
+  const pid_t leader = static_cast<macChild&>(**started).cmd;
+
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!testing::exists(dir / "started") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(100ms);
+  std::istringstream fields(testing::readFile(dir / "started"));
+  pid_t self = 0, helper = 0, group = 0;
+  int count = 0;
+  std::string first, second;
+  fields >> self >> helper >> group >> count >> first >> second;
+  EXPECT_EQ(self, leader);
+  EXPECT_EQ(group, leader) << "leads a new process group";
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(first, "--post-update-ready");
+  EXPECT_EQ(second, work.Directory + "/ready.json");
+
+  ASSERT_TRUE((*started)->stop());
+  EXPECT_FALSE(testing::processExists(leader)) << "reaped";
+  const auto gone = std::chrono::steady_clock::now() + 5s;
+  while (testing::processExists(helper) && std::chrono::steady_clock::now() < gone) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(testing::processExists(helper));
+}
+
+TEST(LaunchNew, StopToleratesAGroupThatIsAlreadyGone) {
+  TempDir dir;
+  job work;
+  work.Plan.Destination = dir / "Quintark.app";
+  work.Directory = dir.path();
+  work.Release.Product = "quintark";
+  writeFile(work.Plan.Destination + "/Contents/MacOS/Quintark", "#!/bin/sh\nexit 0\n", 0755);
+  auto started = launchNew(work);
+  ASSERT_TRUE(started);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE((*started)->stop());
+}
+
+TEST(LaunchNew, AMissingExecutableIsAStartError) {
+  TempDir dir;
+  job work;
+  work.Plan.Destination = dir / "Quintark.app";
+  work.Directory = dir.path();
+  work.Release.Product = "quintark";
+  const auto started = launchNew(work);
+  ASSERT_FALSE(started);
+  EXPECT_NE(started.error().text.find("Quintark.app/Contents/MacOS/Quintark"), std::string::npos);
+}
+
+TEST(RestartOld, ReportsTheStartedProcess) {
+  TempDir dir;
+  testing::FakeApp old;
+  old.version = "1.3.4";
+  old.behaviour = testing::AppBehaviour::exits;
+  testing::makeFakeApp(dir / "Quintark.app", old, dir / "launches.log");
+
+  const auto smoke = restartOld(dir / "Quintark.app", true);
+  ASSERT_TRUE(smoke) << smoke.error().text;
+  const auto lines = testing::waitForLaunchLines(dir / "launches.log", 1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "1.3.4 " + std::to_string(*smoke) + " --smoke-ui");
+
+  const std::string openLog = dir / "open.log";
+  ::setenv("QUINTARK_TEST_OPEN_LOG", openLog.c_str(), 1);
+  const auto normal = restartOld(dir / "Quintark.app", false);
+  ::unsetenv("QUINTARK_TEST_OPEN_LOG");
+  ASSERT_TRUE(normal);
+  EXPECT_GT(*normal, 0);
+  EXPECT_EQ(testing::waitForLaunchLines(openLog, 1), (std::vector<std::string>{"-n " + dir / "Quintark.app"}));
+}
+
+}  // namespace
+}  // namespace updater
