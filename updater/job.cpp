@@ -1,16 +1,15 @@
 #include "updater/job.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 
 #include "updater/base64.h"
 #include "updater/bundle.h"
 #include "updater/paths.h"
 #include "updater/settings.h"
+#include "updater/small_file.h"
 
 namespace updater {
 namespace {
@@ -29,29 +28,13 @@ bool isJobFolderName(std::string_view name) {
   return true;
 }
 
-// The plan file itself, not through a link, regular and small; read through
-// a descriptor that refuses links too, so a swap after the look finds nothing.
+// The plan file itself, not through a link, regular and small.
 std::optional<std::string> readPlanFile(const std::string& path) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > kMaxPlanBytes) {
     return std::nullopt;
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text(static_cast<std::size_t>(kMaxPlanBytes) + 1, '\0');
-  std::size_t filled = 0;
-  bool failed = false;
-  while (filled < text.size()) {
-    const ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failed = true;
-    if (n <= 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (failed || filled > static_cast<std::size_t>(kMaxPlanBytes)) return std::nullopt;
-  text.resize(filled);
-  return text;
+  return readSmallRegularFile(path, static_cast<std::size_t>(kMaxPlanBytes));
 }
 
 Result<> checkProcesses(const plan& request) {

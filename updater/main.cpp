@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -7,6 +8,9 @@
 #include "updater/cli.h"
 
 int main(int argc, char** argv) {
+  // Tools and started applications are waited for; a caller that ignored
+  // SIGCHLD would have them reaped away before their status is read.
+  ::signal(SIGCHLD, SIG_DFL);
   // Output pipes for tools must never land on descriptors 0-2: fill any that
   // the caller left closed.
   for (int fd = 0; fd <= 2; ++fd) {

@@ -10,7 +10,7 @@ namespace updater {
 
 inline constexpr std::chrono::seconds kReadyTimeLimit{60};
 inline constexpr std::chrono::milliseconds kPollInterval{250};
-inline constexpr long kMaxReadyFileBytes = 2048;
+inline constexpr std::size_t kMaxReadyFileBytes = 2048;
 
 // Waits for the new version's "ready.json" in the job directory. The first
 // regular file seen there decides: it must hold {"version": release version}.

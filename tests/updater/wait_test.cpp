@@ -86,7 +86,7 @@ TEST(WaitReady, IgnoresLinksOversizedFilesAndFoldersUntilTheDeadline) {
   TempDir dir;
   writeFile(dir / "real.json", R"({"version":"1.4.0"})");
   ASSERT_EQ(::symlink((dir / "real.json").c_str(), (dir / "link.json").c_str()), 0);
-  writeFile(dir / "big.json", R"({"version":"1.4.0"})" + std::string(2049 - 19, ' '));
+  writeFile(dir / "big.json", R"({"version":"1.4.0"})" + std::string(kMaxReadyFileBytes + 1 - 19, ' '));
   ASSERT_EQ(::mkdir((dir / "folder.json").c_str(), 0700), 0);
   for (const char* name : {"link.json", "big.json", "folder.json", "absent.json"}) {
     const auto start = Clock::now();

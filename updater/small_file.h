@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace updater {
+
+// The whole content of a small file that another process wrote: opened
+// without following a link and without blocking on a pipe, and it must be a
+// regular file of at most `limit` bytes when read. Nothing otherwise.
+std::optional<std::string> readSmallRegularFile(const std::string& path, std::size_t limit);
+
+}  // namespace updater
