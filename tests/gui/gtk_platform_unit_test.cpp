@@ -1,0 +1,198 @@
+// The GTK platform's pieces that need no display: layout of views as the
+// window resizes, matching of activation hints and download hand-overs, the
+// menu's accelerators, Info.plist reading and the user defaults file.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "shell/platform/gtk/activation_hints.h"
+#include "shell/platform/gtk/autoresizing.h"
+#include "shell/platform/gtk/download_decisions.h"
+#include "shell/platform/gtk/info_plist.h"
+#include "shell/platform/gtk/key_file_user_defaults.h"
+#include "shell/platform/gtk/main_menu_model.h"
+#include "tests/gui/gui_harness.h"
+
+namespace quintark::platform::gtk {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(Autoresizing, ViewsFollowTheirResizingBits) {
+  const Size original{1220, 820};
+  const Size larger{1500, 1000};
+  struct Case {
+    const char* what;
+    Rect frame;
+    unsigned resizing;
+    Size size;
+    Rect expected;
+  };
+  const Case cases[] = {
+      {"web view fills the container", {0, 0, 1220, 820}, flexibleWidth | flexibleHeight, larger, {0, 0, 1500, 1000}},
+      {"status label: flexible width, vertically centred",
+       {40, 380, 1140, 60}, flexibleWidth | flexibleBottomMargin | flexibleTopMargin, larger,
+       {40, 380 + 180 * 380.0 / (380 + 380), 1420, 60}},
+      {"retry button stays centred",
+       {520, 340, 180, 32}, flexibleLeftMargin | flexibleRightMargin | flexibleBottomMargin | flexibleTopMargin,
+       larger, {520 + 280 * 520.0 / 1040, 340 + 180 * 340.0 / (340 + 448), 180, 32}},
+      {"no flexible part: pinned to the bottom left", {10, 20, 30, 40}, resizeNone, larger, {10, 20, 30, 40}},
+      {"shrinking to the minimum", {0, 0, 1220, 820}, flexibleWidth | flexibleHeight, {860, 620}, {0, 0, 860, 620}},
+      {"flexible parts of zero length share equally", {0, 0, 1220, 820}, flexibleBottomMargin | flexibleTopMargin,
+       Size{1220, 880}, {0, 30, 1220, 820}},
+  };
+  for (const Case& c : cases) {
+    const Rect got = autoresizedFrame(c.frame, c.resizing, original, c.size);
+    EXPECT_DOUBLE_EQ(got.x, c.expected.x) << c.what;
+    EXPECT_DOUBLE_EQ(got.y, c.expected.y) << c.what;
+    EXPECT_DOUBLE_EQ(got.width, c.expected.width) << c.what;
+    EXPECT_DOUBLE_EQ(got.height, c.expected.height) << c.what;
+  }
+  // GTK places from the top left.
+  EXPECT_EQ(topLeftFrame({40, 380, 1140, 60}, 820), (Rect{40, 380, 1140, 60}));
+  EXPECT_EQ(topLeftFrame({520, 340, 180, 32}, 820), (Rect{520, 448, 180, 32}));
+}
+
+TEST(ActivationHints, TheNewestFreshHintForTheURLIsTakenOnce) {
+  ActivationHints hints;
+  const auto start = ActivationHints::Clock::time_point{} + 100s;
+  hints.addLink({"https://example.org/", false, "", {true, "http://127.0.0.1:1/"}}, start);
+  hints.addLink({"https://example.org/", false, "", {false, "http://127.0.0.1:1/frame"}}, start + 10ms);
+  hints.addLink({"http://127.0.0.1:1/x.ipa", true, "", {false, "http://127.0.0.1:1/frame"}}, start + 20ms);
+
+  EXPECT_EQ(hints.peekLink("https://example.org/", start + 30ms)->frame.isMainFrame, false);
+  std::optional<LinkHint> newest = hints.takeLink("https://example.org/", start + 30ms);
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(newest->frame.requestURL, "http://127.0.0.1:1/frame");
+  std::optional<LinkHint> older = hints.takeLink("https://example.org/", start + 40ms);
+  ASSERT_TRUE(older);
+  EXPECT_TRUE(older->frame.isMainFrame);
+  EXPECT_FALSE(hints.takeLink("https://example.org/", start + 50ms));
+  EXPECT_FALSE(hints.takeLink("https://example.org/other", start + 50ms));
+  // A hint nothing asked for expires.
+  EXPECT_FALSE(hints.takeLink("http://127.0.0.1:1/x.ipa", start + 20ms + ActivationHints::kLifetime + 1ms));
+}
+
+TEST(ActivationHints, AFileInputHintIsTheNewestFreshOne) {
+  ActivationHints hints;
+  const auto start = ActivationHints::Clock::time_point{} + 100s;
+  EXPECT_FALSE(hints.takeFileInput(start));
+  hints.addFileInput({false, "http://127.0.0.1:1/frame"}, start);
+  hints.addFileInput({true, "http://127.0.0.1:1/"}, start + 5ms);
+  EXPECT_EQ(hints.takeFileInput(start + 10ms), (FrameInfo{true, "http://127.0.0.1:1/"}));
+  EXPECT_FALSE(hints.takeFileInput(start + 10ms));
+  hints.addFileInput({true, "http://127.0.0.1:1/"}, start);
+  EXPECT_FALSE(hints.takeFileInput(start + ActivationHints::kLifetime + 1ms));
+}
+
+TEST(DownloadDecisions, DownloadsAreMatchedToTheDecisionsThatStartedThem) {
+  DownloadDecisions decisions;
+  const auto now = DownloadDecisions::Clock::time_point{} + 100s;
+  NavigationAction action;
+  action.requestURL = "http://127.0.0.1:1/a.ipa";
+  action.shouldPerformDownload = true;
+  NavigationResponse response;
+  response.url = "http://127.0.0.1:1/final.ipa";
+  response.contentDisposition = "attachment";
+  decisions.recordAction(action, now);
+  decisions.recordResponse(response, "http://127.0.0.1:1/start.ipa", true, now);
+
+  // By the response's URL or its request's.
+  auto first = decisions.take("http://127.0.0.1:1/start.ipa", now);
+  ASSERT_TRUE(std::holds_alternative<NavigationResponse>(first));
+  EXPECT_EQ(std::get<NavigationResponse>(first), response);
+  auto second = decisions.take("http://127.0.0.1:1/a.ipa", now);
+  ASSERT_TRUE(std::holds_alternative<NavigationAction>(second));
+  EXPECT_EQ(std::get<NavigationAction>(second), action);
+
+  // A download nobody decided is an action with only its URL.
+  auto unknown = decisions.take("http://127.0.0.1:1/b.ipa", now);
+  ASSERT_TRUE(std::holds_alternative<NavigationAction>(unknown));
+  EXPECT_EQ(std::get<NavigationAction>(unknown).requestURL, "http://127.0.0.1:1/b.ipa");
+  EXPECT_FALSE(std::get<NavigationAction>(unknown).shouldPerformDownload);
+
+  // Only a main-frame response's download interrupts the main frame's load, once.
+  EXPECT_TRUE(decisions.takeExpectedInterruption());
+  EXPECT_FALSE(decisions.takeExpectedInterruption());
+  decisions.recordResponse(response, std::nullopt, false, now);
+  EXPECT_FALSE(decisions.takeExpectedInterruption());
+}
+
+TEST(MainMenuModel, SeparatorsBecomeSectionsAndKeysBecomePrimaryAccelerators) {
+  EXPECT_EQ(acceleratorFor(","), "<Primary>comma");
+  EXPECT_EQ(acceleratorFor("q"), "<Primary>q");
+  EXPECT_EQ(acceleratorFor("Q"), "<Primary>q");
+  EXPECT_EQ(acceleratorFor(""), "");
+
+  const MainMenu menu = {{"Quintark",
+                          {{"О программе Quintark", MenuAction::about, ""},
+                           {"", MenuAction::separator, ""},
+                           {"Завершить Quintark", MenuAction::terminate, "q"}}},
+                         {"Правка", {{"Копировать", MenuAction::copy, "c"}}}};
+  GMenu* model = buildMenuModel(menu);
+  ASSERT_EQ(g_menu_model_get_n_items(G_MENU_MODEL(model)), 2);
+  GMenuModel* application = g_menu_model_get_item_link(G_MENU_MODEL(model), 0, G_MENU_LINK_SUBMENU);
+  ASSERT_EQ(g_menu_model_get_n_items(application), 2);  // two sections
+  GMenuModel* lastSection = g_menu_model_get_item_link(application, 1, G_MENU_LINK_SECTION);
+  gchar* label = nullptr;
+  gchar* action = nullptr;
+  g_menu_model_get_item_attribute(lastSection, 0, G_MENU_ATTRIBUTE_LABEL, "s", &label);
+  g_menu_model_get_item_attribute(lastSection, 0, G_MENU_ATTRIBUTE_ACTION, "s", &action);
+  EXPECT_STREQ(label, "Завершить Quintark");
+  EXPECT_STREQ(action, "app.quit");
+  g_free(label);
+  g_free(action);
+  g_object_unref(lastSection);
+  g_object_unref(application);
+  g_object_unref(model);
+}
+
+TEST(InfoPlist, StringValuesOfTheTopLevelDictionary) {
+  gui_test::TempDir dir;
+  const fs::path plist = dir.path() / "Info.plist";
+  std::ofstream(plist) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+  <key>CFBundleIdentifier</key>
+  <string>local.quintark.app</string>
+  <key>Nested</key>
+  <dict><key>CFBundleShortVersionString</key><string>9.9</string></dict>
+  <key>Number</key>
+  <integer>3</integer>
+  <key>CFBundleShortVersionString</key>
+  <string>1.3.4 &amp; more</string>
+</dict>
+</plist>)";
+  EXPECT_EQ(infoPlistString(plist, "CFBundleIdentifier"), "local.quintark.app");
+  EXPECT_EQ(infoPlistString(plist, "CFBundleShortVersionString"), "1.3.4 & more");
+  EXPECT_EQ(infoPlistString(plist, "Number"), std::nullopt);
+  EXPECT_EQ(infoPlistString(plist, "Missing"), std::nullopt);
+  EXPECT_EQ(infoPlistString(dir.path() / "none.plist", "CFBundleIdentifier"), std::nullopt);
+  std::ofstream(dir.path() / "broken.plist") << "<plist><dict><key>CFBundleIdentifier</key><string>x";
+  EXPECT_EQ(infoPlistString(dir.path() / "broken.plist", "CFBundleIdentifier"), std::nullopt);
+}
+
+TEST(KeyFileUserDefaults, ValuesSurviveAndOtherKeysAreKept) {
+  gui_test::TempDir dir;
+  const fs::path file = dir.path() / "config" / "quintark" / "user-defaults.ini";
+  KeyFileUserDefaults defaults(file);
+  EXPECT_EQ(defaults.stringForKey("QuintarkAppearance"), std::nullopt);
+  defaults.setString("Other", "keep = me; [x]\n");
+  defaults.setString("QuintarkAppearance", "dark");
+
+  KeyFileUserDefaults later(file);
+  EXPECT_EQ(later.stringForKey("QuintarkAppearance"), "dark");
+  EXPECT_EQ(later.stringForKey("Other"), "keep = me; [x]\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat(file.parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+}  // namespace
+}  // namespace quintark::platform::gtk
