@@ -8,8 +8,12 @@ namespace quintark::platform::gtk {
 
 DownloadError downloadError(const GError* error) {
   if (!error) return {"", 0};
-  if (error->domain == WEBKIT_DOWNLOAD_ERROR && error->code == WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)
-    return {g_quark_to_string(error->domain), kCancelledErrorCode};
+  // Cancelled by us or the user, or by WebKit itself (a download attribute
+  // redirected to another origin, which WebKit then navigates to instead).
+  const bool cancelled =
+      (error->domain == WEBKIT_DOWNLOAD_ERROR && error->code == WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER) ||
+      (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED);
+  if (cancelled) return {g_quark_to_string(error->domain), kCancelledErrorCode};
   return {g_quark_to_string(error->domain), error->code};
 }
 

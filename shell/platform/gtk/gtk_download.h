@@ -10,8 +10,8 @@
 
 namespace quintark::platform::gtk {
 
-// Maps a WebKit download error to the interface's: a cancellation (ours or
-// the user's) is kCancelledErrorCode.
+// Maps a WebKit download error to the interface's: a cancellation is
+// kCancelledErrorCode.
 DownloadError downloadError(const GError* error);
 
 // One WebKitDownload. It writes nothing until its delegate has given a

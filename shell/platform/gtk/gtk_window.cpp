@@ -103,6 +103,9 @@ Rect GtkAppWindow::containerBounds() const { return {0, 0, original_.width, orig
 
 void GtkAppWindow::place(GtkWidget* widget, Rect frame, unsigned resizing) {
   placed_.push_back({widget, frame, resizing});
+  // The frame is the widget's whole area; no alignment inside it.
+  gtk_widget_set_halign(widget, GTK_ALIGN_FILL);
+  gtk_widget_set_valign(widget, GTK_ALIGN_FILL);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), widget);
 }
 
