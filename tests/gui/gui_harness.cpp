@@ -159,6 +159,27 @@ GtkButton* buttonIn(GtkWindow* window) {
 
 bool visible(GtkWidget* widget) { return widget && gtk_widget_is_visible(widget); }
 
+bool saveWindowPNG(GtkWindow* window, const std::filesystem::path& file) {
+  const int width = gtk_widget_get_width(GTK_WIDGET(window));
+  const int height = gtk_widget_get_height(GTK_WIDGET(window));
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window));
+  if (width <= 0 || height <= 0 || !renderer) return false;
+  GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window));
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, width, height);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  bool saved = false;
+  if (node) {
+    const graphene_rect_t area = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &area);
+    saved = texture && gdk_texture_save_to_png(texture, file.c_str());
+    if (texture) g_object_unref(texture);
+    gsk_render_node_unref(node);
+  }
+  g_object_unref(paintable);
+  return saved;
+}
+
 std::vector<std::pair<std::string, std::string>> messageDialogs() {
   std::vector<std::pair<std::string, std::string>> texts;
   GListModel* toplevels = gtk_window_get_toplevels();

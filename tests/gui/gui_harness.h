@@ -67,6 +67,9 @@ WebKitWebView* webViewIn(GtkWindow* window);
 GtkLabel* labelIn(GtkWindow* window);          // the first label of the window's overlay
 GtkButton* buttonIn(GtkWindow* window);        // the first button of the window's overlay
 bool visible(GtkWidget* widget);               // shown (the widget and all its ancestors)
+// Renders the whole window (menu bar and content) as GTK draws it into a PNG
+// file; false when that failed.
+bool saveWindowPNG(GtkWindow* window, const std::filesystem::path& file);
 // The primary and secondary texts of every message dialog on screen.
 std::vector<std::pair<std::string, std::string>> messageDialogs();
 

@@ -180,6 +180,18 @@ TEST_F(WindowTest, LaunchScreenGivesWayToThePageAndQuitEndsTheEngine) {
     // The web view fills the window's content.
     EXPECT_GE(gtk_widget_get_width(GTK_WIDGET(view())), 1200);
 
+    // What the user sees: the whole window as drawn. Kept when asked for.
+    runFor(0.5);
+    const fs::path picture = dir.path() / "window.png";
+    ASSERT_TRUE(saveWindowPNG(window, picture));
+    GdkTexture* texture = gdk_texture_new_from_filename(picture.c_str(), nullptr);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_GE(gdk_texture_get_width(texture), 1220);
+    EXPECT_GE(gdk_texture_get_height(texture), 820);
+    g_object_unref(texture);
+    if (const char* keep = std::getenv("QUINTARK_GUI_SCREENSHOT_DIR"))
+      fs::copy_file(picture, fs::path(keep) / "quintark-window.png", fs::copy_options::overwrite_existing);
+
     // The page reports no firmware operation, so the menu's quit ends the application.
     activateMenuAction("quit");
     waitForQuit();
@@ -361,6 +373,10 @@ TEST_F(WindowTest, EndedWebProcessShowsTheRetryButtonAndRetryBringsThePageBack) 
     EXPECT_TRUE(visible(GTK_WIDGET(labelIn(window))));
     EXPECT_FALSE(visible(GTK_WIDGET(view())));
     EXPECT_STREQ(gtk_button_get_label(buttonIn(window)), "Открыть снова");
+    if (const char* keep = std::getenv("QUINTARK_GUI_SCREENSHOT_DIR")) {
+      runFor(0.3);
+      saveWindowPNG(window, fs::path(keep) / "quintark-retry.png");
+    }
 
     g_signal_emit_by_name(buttonIn(window), "clicked");
     EXPECT_FALSE(visible(GTK_WIDGET(buttonIn(window))));
