@@ -126,10 +126,11 @@ TEST_F(WindowTest, LaunchScreenGivesWayToThePageAndQuitEndsTheEngine) {
     GtkWindow* window = applicationWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_STREQ(gtk_window_get_title(window), "Quintark");
-    int width = 0, height = 0;
-    gtk_window_get_default_size(window, &width, &height);
-    EXPECT_EQ(width, 1220);
-    EXPECT_EQ(height, 820);
+    // The content below the menu bar is 1220 x 820.
+    GtkWidget* content = gtk_window_get_child(window);
+    ASSERT_TRUE(runUntil([&] { return gtk_widget_get_height(content) > 0; }, 5));
+    EXPECT_EQ(gtk_widget_get_width(content), 1220);
+    EXPECT_EQ(gtk_widget_get_height(content), 820);
     int minimumWidth = 0, minimumHeight = 0;
     gtk_widget_measure(GTK_WIDGET(window), GTK_ORIENTATION_HORIZONTAL, -1, &minimumWidth, nullptr, nullptr, nullptr);
     gtk_widget_measure(GTK_WIDGET(window), GTK_ORIENTATION_VERTICAL, -1, &minimumHeight, nullptr, nullptr, nullptr);

@@ -67,19 +67,22 @@ GtkAppWindow::GtkAppWindow(GtkApp& app, const WindowSpec& spec, std::shared_ptr<
   window_ = gtk_application_window_new(app.native());
   g_object_ref(window_);
   gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(spec.contentSize.width),
-                              static_cast<int>(spec.contentSize.height));
   gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
   gtk_window_set_hide_on_close(GTK_WINDOW(window_), TRUE);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
 
   overlay_ = gtk_overlay_new();
-  // The overlay's own child only gives the container its minimum size.
-  GtkWidget* base = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_widget_set_size_request(base, static_cast<int>(spec.minimumSize.width),
-                              static_cast<int>(spec.minimumSize.height));
-  gtk_overlay_set_child(GTK_OVERLAY(overlay_), base);
+  // The overlay's own child only gives the container its size: the content
+  // size until the window is realized, then the minimum size for good.
+  base_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_set_size_request(base_, static_cast<int>(spec.contentSize.width),
+                              static_cast<int>(spec.contentSize.height));
+  gtk_overlay_set_child(GTK_OVERLAY(overlay_), base_);
   gtk_window_set_child(GTK_WINDOW(window_), overlay_);
+  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(spec.contentSize.width),
+                              static_cast<int>(spec.contentSize.height));
+  minimum_ = spec.minimumSize;
+  g_signal_connect(window_, "realize", G_CALLBACK(onRealize), this);
 
   g_signal_connect(overlay_, "get-child-position", G_CALLBACK(onChildPosition), this);
   g_signal_connect(window_, "close-request", G_CALLBACK(onCloseRequest), this);
@@ -129,6 +132,19 @@ gboolean GtkAppWindow::onChildPosition(GtkOverlay* overlay, GtkWidget* child, Gd
   allocation->width = width;
   allocation->height = std::max(minimumHeight, static_cast<int>(std::lround(frame.height)));
   return TRUE;
+}
+
+// The menu bar exists once the window is realized: the window's default size
+// becomes the content size plus whatever the menu bar takes, before the window
+// is first shown.
+void GtkAppWindow::onRealize(GtkWidget* window, gpointer data) {
+  auto* self = static_cast<GtkAppWindow*>(data);
+  const int width = static_cast<int>(self->original_.width);
+  int height = 0;
+  gtk_widget_measure(window, GTK_ORIENTATION_VERTICAL, width, &height, nullptr, nullptr, nullptr);
+  gtk_window_set_default_size(GTK_WINDOW(window), width, std::max(height, static_cast<int>(self->original_.height)));
+  gtk_widget_set_size_request(self->base_, static_cast<int>(self->minimum_.width),
+                              static_cast<int>(self->minimum_.height));
 }
 
 gboolean GtkAppWindow::onCloseRequest(GtkWindow*, gpointer data) {

@@ -48,11 +48,14 @@ class GtkAppWindow final : public Window {
   void place(GtkWidget* widget, Rect frame, unsigned resizing);
   static gboolean onChildPosition(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, gpointer self);
   static gboolean onCloseRequest(GtkWindow*, gpointer self);
+  static void onRealize(GtkWidget* window, gpointer self);
 
   GtkApp& app_;
   GtkWidget* window_;
   GtkWidget* overlay_;
+  GtkWidget* base_;
   Size original_;
+  Size minimum_;
   std::vector<Placed> placed_;
   std::weak_ptr<WindowCloseDelegate> delegate_;
   std::shared_ptr<PanelPresenter> panels_;
