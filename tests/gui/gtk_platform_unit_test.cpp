@@ -10,10 +10,12 @@
 #include "shell/platform/gtk/activation_hints.h"
 #include "shell/platform/gtk/autoresizing.h"
 #include "shell/platform/gtk/download_decisions.h"
+#include "shell/platform/gtk/gtk_platform.h"
 #include "shell/platform/gtk/info_plist.h"
 #include "shell/platform/gtk/key_file_user_defaults.h"
 #include "shell/platform/gtk/main_menu_model.h"
 #include "tests/gui/gui_harness.h"
+#include "tests/gui/main_loop.h"
 
 namespace quintark::platform::gtk {
 namespace {
@@ -192,6 +194,30 @@ TEST(KeyFileUserDefaults, ValuesSurviveAndOtherKeysAreKept) {
   EXPECT_EQ(info.st_mode & 07777, 0600u);
   ASSERT_EQ(::stat(file.parent_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+TEST(DefaultHandler, OutsideURLsGoToTheDesktopsHandlerForTheirScheme) {
+  // The desktop's handlers as the XDG directories describe them; GIO reads
+  // these variables once, so nothing else in this program may open URLs.
+  gui_test::TempDir dir;
+  const fs::path opened = dir.path() / "opened.txt";
+  fs::create_directories(dir.path() / "data" / "applications");
+  fs::create_directories(dir.path() / "config");
+  fs::create_directories(dir.path() / "empty");
+  std::ofstream(dir.path() / "data" / "applications" / "fakebrowser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Fake browser\n"
+      << "Exec=sh -c 'echo \"$0\" >> " << opened.string() << "' %u\n"
+      << "MimeType=x-scheme-handler/https;\n";
+  std::ofstream(dir.path() / "config" / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=fakebrowser.desktop\n";
+  setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+  setenv("XDG_DATA_DIRS", (dir.path() / "empty").c_str(), 1);
+  setenv("XDG_CONFIG_DIRS", (dir.path() / "empty").c_str(), 1);
+
+  openWithDefaultHandler("https://example.org/help?topic=ipa");
+  ASSERT_TRUE(gui_test::runUntil([&] { return !gui_test::readFile(opened).empty(); }, 10));
+  EXPECT_EQ(gui_test::readFile(opened), "https://example.org/help?topic=ipa\n");
 }
 
 }  // namespace
