@@ -253,11 +253,11 @@ NavigationResponse GtkWebView::describe(WebKitResponsePolicyDecision* decision) 
   return result;
 }
 
-void GtkWebView::decideAction(WebKitPolicyDecision* decision, WebKitNavigationAction* webAction, bool newWindow) {
-  auto delegate = navigationDelegate_.lock();
+void GtkWebView::decideAction(NavigationDelegate& delegate, WebKitPolicyDecision* decision,
+                              WebKitNavigationAction* webAction, bool newWindow) {
   // A new-window action keeps its hint for the "create" request that may follow.
   const NavigationAction action = describe(webAction, newWindow);
-  const NavigationPolicy policy = delegate->decidePolicyForNavigationAction(action);
+  const NavigationPolicy policy = delegate.decidePolicyForNavigationAction(action);
   if (action.type == NavigationType::linkActivated && !webkit_navigation_action_is_redirect(webAction))
     lastLinkAction_ = DecidedLink{action, Clock::now()};
   switch (policy) {
@@ -274,11 +274,10 @@ void GtkWebView::decideAction(WebKitPolicyDecision* decision, WebKitNavigationAc
   }
 }
 
-void GtkWebView::decideResponse(WebKitPolicyDecision* decision) {
-  auto delegate = navigationDelegate_.lock();
+void GtkWebView::decideResponse(NavigationDelegate& delegate, WebKitPolicyDecision* decision) {
   auto* responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   NavigationResponse response = describe(responseDecision);
-  switch (delegate->decidePolicyForNavigationResponse(response)) {
+  switch (delegate.decidePolicyForNavigationResponse(response)) {
     case NavigationPolicy::allow:
       webkit_policy_decision_use(decision);
       break;
@@ -301,18 +300,19 @@ gboolean GtkWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
                                     gpointer data) {
   auto* self = static_cast<GtkWebView*>(data);
   // Without a delegate WebKit's own policy applies, as for a view nobody configured.
-  if (self->navigationDelegate_.expired()) return FALSE;
+  std::shared_ptr<NavigationDelegate> delegate = self->navigationDelegate_.lock();
+  if (!delegate) return FALSE;
   std::shared_ptr<GtkWebView> keep = self->shared_from_this();
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      self->decideAction(decision,
+      self->decideAction(*delegate, decision,
                          webkit_navigation_policy_decision_get_navigation_action(
                              WEBKIT_NAVIGATION_POLICY_DECISION(decision)),
                          type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
       return TRUE;
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-      self->decideResponse(decision);
+      self->decideResponse(*delegate, decision);
       return TRUE;
   }
   return FALSE;

@@ -50,8 +50,9 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
 
   NavigationAction describe(WebKitNavigationAction* action, bool keepHint);
   NavigationResponse describe(WebKitResponsePolicyDecision* decision) const;
-  void decideAction(WebKitPolicyDecision* decision, WebKitNavigationAction* action, bool newWindow);
-  void decideResponse(WebKitPolicyDecision* decision);
+  void decideAction(NavigationDelegate& delegate, WebKitPolicyDecision* decision, WebKitNavigationAction* action,
+                    bool newWindow);
+  void decideResponse(NavigationDelegate& delegate, WebKitPolicyDecision* decision);
   void receiveScriptMessage(GVariant* parameters);
   void receiveLinkHint(GVariant* parameters);
   void receiveFileInputHint(GVariant* parameters);
