@@ -435,6 +435,15 @@ TEST_F(PlatformTest, LoadFailuresCarryTheirCodesAndNeverFinish) {
     runFor(0.2);
     EXPECT_EQ(recorder->finished, 1);
     EXPECT_EQ(recorder->webView->currentURL(), server.origin());
+
+    // A request that outlives its timeout fails, and not as a cancellation.
+    recorder->failures.clear();
+    recorder->webView->load({server.origin() + "slow", 0.3});
+    ASSERT_TRUE(runUntil([&] { return !recorder->failures.empty(); }, 5));
+    EXPECT_EQ(recorder->failures[0].domain, "g-io-error-quark");
+    EXPECT_EQ(recorder->failures[0].code, G_IO_ERROR_TIMED_OUT);
+    runFor(0.2);
+    EXPECT_EQ(recorder->finished, 1);
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <utility>
 #include <vector>
 
 #include "shell/platform/gtk/gtk_download.h"
@@ -130,6 +131,7 @@ GtkWebView::GtkWebView(const WebViewConfiguration& configuration,
 }
 
 GtkWebView::~GtkWebView() {
+  stopLoadTimer();
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(session_, this);
   g_object_unref(view_);
@@ -142,11 +144,33 @@ void GtkWebView::setNavigationDelegate(std::weak_ptr<NavigationDelegate> delegat
 
 void GtkWebView::setUIDelegate(std::weak_ptr<UIDelegate> delegate) { uiDelegate_ = std::move(delegate); }
 
-// WebKitGTK has no per-request timeout; its network layer applies its own.
 void GtkWebView::load(const URLRequest& request) {
   WebKitURIRequest* uriRequest = webkit_uri_request_new(request.url.c_str());
   webkit_web_view_load_request(view_, uriRequest);
   g_object_unref(uriRequest);
+  loadTimeoutSeconds_ = request.timeoutSeconds;
+  loadTimedOut_ = false;
+  startLoadTimer();
+}
+
+void GtkWebView::startLoadTimer() {
+  stopLoadTimer();
+  if (loadTimeoutSeconds_ <= 0) return;
+  loadTimer_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(loadTimeoutSeconds_ * 1000),
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkWebView*>(data);
+        self->loadTimer_ = 0;
+        self->loadTimedOut_ = true;
+        webkit_web_view_stop_loading(self->view_);
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void GtkWebView::stopLoadTimer() {
+  if (loadTimer_ != 0) g_source_remove(loadTimer_);
+  loadTimer_ = 0;
 }
 
 void GtkWebView::evaluateJavaScript(const std::string& script) {
@@ -320,7 +344,10 @@ gboolean GtkWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
 
 void GtkWebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWebView*>(data);
+  if (event == WEBKIT_LOAD_REDIRECTED && self->loadTimer_ != 0) self->startLoadTimer();
+  if (event == WEBKIT_LOAD_COMMITTED) self->stopLoadTimer();
   if (event != WEBKIT_LOAD_FINISHED) return;
+  self->stopLoadTimer();
   if (self->skipNextFinish_) {
     self->skipNextFinish_ = false;
     return;
@@ -333,13 +360,17 @@ gboolean GtkWebView::onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*,
   auto* self = static_cast<GtkWebView*>(data);
   // WebKit reports the end of every failed load as finished right after this.
   self->skipNextFinish_ = true;
+  self->stopLoadTimer();
+  const bool timedOut = std::exchange(self->loadTimedOut_, false);
   const bool provisional = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
   if (!provisional || !error) return TRUE;
   if (error->domain == WEBKIT_POLICY_ERROR && error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE &&
       self->downloadDecisions_.takeExpectedInterruption())
     return TRUE;  // the document became a download
   std::shared_ptr<GtkWebView> keep = self->shared_from_this();
-  if (auto delegate = self->navigationDelegate_.lock()) delegate->didFailProvisionalNavigation(navigationError(error));
+  const NavigationError failure =
+      timedOut ? NavigationError{g_quark_to_string(G_IO_ERROR), G_IO_ERROR_TIMED_OUT} : navigationError(error);
+  if (auto delegate = self->navigationDelegate_.lock()) delegate->didFailProvisionalNavigation(failure);
   // TRUE: no WebKit error page; the shell shows its own screen.
   return TRUE;
 }

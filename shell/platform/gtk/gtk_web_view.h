@@ -76,6 +76,15 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
   std::optional<DecidedLink> lastLinkAction_;
   // WebKit follows a failed load with a "finished" event; it is not a finished navigation.
   bool skipNextFinish_ = false;
+
+  // WebKitGTK has no per-request timeout: a load started by load() that has
+  // not committed (nor been redirected) within its timeout is stopped and
+  // reported as timed out rather than cancelled.
+  void startLoadTimer();
+  void stopLoadTimer();
+  double loadTimeoutSeconds_ = 0;
+  guint loadTimer_ = 0;
+  bool loadTimedOut_ = false;
 };
 
 }  // namespace quintark::platform::gtk
