@@ -16,6 +16,7 @@
 
 #include "shell/engine_controller.h"
 #include "shell/engine_location.h"
+#include "shell/launch_state.h"
 #include "shell/platform/gtk/gtk_platform.h"
 #include "shell/window_delegate.h"
 #include "tests/gui/gui_harness.h"
@@ -403,6 +404,35 @@ TEST_F(WindowTest, EngineExitShowsTheErrorWithoutTheRetryButton) {
     runFor(0.3);
     EXPECT_FALSE(visible(GTK_WIDGET(buttonIn(window))));
   });
+}
+
+TEST_F(WindowTest, ReadyFileIsWrittenOnceAfterTheTrustedPageLoadsAndNotAgainOnReload) {
+  const fs::path jobDir = dir.path() / "update-0123456789abcdef0123456789abcdef";
+  fs::create_directory(jobDir);
+  const fs::path ready = jobDir / "ready.json";
+  postUpdateReady = ready;
+  const mode_t previousMask = ::umask(077);  // as the shell's entry sets it
+  launch([&] {
+    ASSERT_TRUE(runUntil([&] { return fs::exists(ready); }, 20)) << "no ready file";
+    EXPECT_TRUE(pageShown());
+    std::ifstream in(ready);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "{\"version\":\"" QUINTARK_SHORT_VERSION "\"}");
+    struct stat status {};
+    ASSERT_EQ(::stat(ready.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u) << "written under the process's creation mask";
+    EXPECT_FALSE(postUpdateReady);
+
+    // A reload shows the trusted page again; the confirmation is not repeated.
+    fs::remove(ready);
+    webkit_web_view_reload(view());
+    ASSERT_TRUE(runUntil([&] { return webkit_web_view_is_loading(view()); }, 5));
+    ASSERT_TRUE(runUntil([&] { return !webkit_web_view_is_loading(view()) && pageShown(); }, 20));
+    runFor(0.5);
+    EXPECT_FALSE(fs::exists(ready));
+  });
+  ::umask(previousMask);
+  postUpdateReady.reset();
 }
 
 }  // namespace
