@@ -4,8 +4,8 @@ namespace quintark {
 
 using namespace platform;
 
-LabelSpec statusLabelSpec(const Rect& bounds) {
-  return LabelSpec{
+LabelSetup statusLabelSetup(const Rect& bounds) {
+  return LabelSetup{
       kOpeningText,
       16,
       true,
@@ -14,8 +14,8 @@ LabelSpec statusLabelSpec(const Rect& bounds) {
   };
 }
 
-ButtonSpec retryButtonSpec(const Rect& bounds) {
-  return ButtonSpec{
+ButtonSetup retryButtonSetup(const Rect& bounds) {
+  return ButtonSetup{
       kRetryButtonTitle,
       Rect{bounds.width * 0.5 - 90, bounds.height * 0.5 - 70, 180, 32},
       flexibleLeftMargin | flexibleRightMargin | flexibleBottomMargin | flexibleTopMargin,

@@ -21,7 +21,7 @@ inline constexpr double kPageRequestTimeoutSeconds = 60;
 
 // The status label and the retry button, laid out in the container's bounds
 // as they are when the controls are created.
-platform::LabelSpec statusLabelSpec(const platform::Rect& bounds);
-platform::ButtonSpec retryButtonSpec(const platform::Rect& bounds);
+platform::LabelSetup statusLabelSetup(const platform::Rect& bounds);
+platform::ButtonSetup retryButtonSetup(const platform::Rect& bounds);
 
 }  // namespace quintark

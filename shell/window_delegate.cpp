@@ -29,7 +29,7 @@ void WindowDelegate::applicationDidFinishLaunching() {
   app.setActivationPolicyRegular();
   app.setMainMenu(mainMenu());
 
-  window_ = platform_.createWindow(WindowSpec{kInitialContentSize, kWindowTitle, kMinimumWindowSize});
+  window_ = platform_.createWindow(WindowSetup{kInitialContentSize, kWindowTitle, kMinimumWindowSize});
   window_->setDelegate(weak_from_this());
   window_->center();
   const Rect bounds = window_->containerBounds();
@@ -47,10 +47,10 @@ void WindowDelegate::applicationDidFinishLaunching() {
   webView_->setUIDelegate(weak_from_this());
   webView_->setHidden(true);
 
-  status_ = window_->addLabel(statusLabelSpec(bounds));
+  status_ = window_->addLabel(statusLabelSetup(bounds));
 
   std::weak_ptr<WindowDelegate> weak = weak_from_this();
-  retryButton_ = window_->addButton(retryButtonSpec(bounds), [weak] {
+  retryButton_ = window_->addButton(retryButtonSetup(bounds), [weak] {
     if (std::shared_ptr<WindowDelegate> self = weak.lock()) self->retryInterface();
   });
   retryButton_->setHidden(true);

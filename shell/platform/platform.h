@@ -27,7 +27,7 @@ class Platform {
   virtual UserDefaults& userDefaults() = 0;
 
   // Creates the application's window (not yet shown).
-  virtual std::shared_ptr<Window> createWindow(const WindowSpec& spec) = 0;
+  virtual std::shared_ptr<Window> createWindow(const WindowSetup& setup) = 0;
 
   // Opens `url` with the user's default handler (browser); the outcome is not reported.
   virtual void openURLInDefaultBrowser(const std::string& url) = 0;

@@ -28,7 +28,7 @@ class Button {
   virtual bool isHidden() const = 0;
 };
 
-struct LabelSpec {
+struct LabelSetup {
   std::string text;
   double systemFontSize = 13;
   bool centered = false;
@@ -36,14 +36,14 @@ struct LabelSpec {
   unsigned resizing = resizeNone;  // Resizing bits
 };
 
-struct ButtonSpec {
+struct ButtonSetup {
   std::string title;
   Rect frame;
   unsigned resizing = resizeNone;
   bool hidden = false;
 };
 
-struct WindowSpec {
+struct WindowSetup {
   Size contentSize;  // also the container's bounds
   std::string title;
   Size minimumSize;
@@ -74,9 +74,9 @@ class Window {
   // Creates the web view filling `frame` and adds it to the container.
   virtual std::shared_ptr<WebView> addWebView(const WebViewConfiguration& configuration, Rect frame,
                                               unsigned resizing) = 0;
-  virtual std::shared_ptr<Label> addLabel(const LabelSpec& spec) = 0;
+  virtual std::shared_ptr<Label> addLabel(const LabelSetup& setup) = 0;
   // `action` runs on the main thread when the button is pressed.
-  virtual std::shared_ptr<Button> addButton(const ButtonSpec& spec, std::function<void()> action) = 0;
+  virtual std::shared_ptr<Button> addButton(const ButtonSetup& setup, std::function<void()> action) = 0;
 
   // Sheets. None blocks; completions run later on the main thread, once.
   virtual void showAlert(const Alert& alert) = 0;

@@ -25,9 +25,9 @@ TEST_F(Launch, BuildsTheWindowMenuAndWebViewThenStartsTheEngine) {
   EXPECT_TRUE(platform.app.regularActivationPolicy);
   EXPECT_EQ(platform.app.activations, 1);
   ASSERT_EQ(platform.windows.size(), 1u);
-  EXPECT_EQ(window().spec.title, "Quintark");
-  EXPECT_EQ(window().spec.contentSize, (platform::Size{1220, 820}));
-  EXPECT_EQ(window().spec.minimumSize, (platform::Size{860, 620}));
+  EXPECT_EQ(window().setup.title, "Quintark");
+  EXPECT_EQ(window().setup.contentSize, (platform::Size{1220, 820}));
+  EXPECT_EQ(window().setup.minimumSize, (platform::Size{860, 620}));
   EXPECT_TRUE(window().centered);
   EXPECT_EQ(window().broughtToFront, 1);
   // Web view below the label, the label below the button.
@@ -51,12 +51,12 @@ TEST_F(Launch, BuildsTheWindowMenuAndWebViewThenStartsTheEngine) {
   EXPECT_TRUE(webView().isHidden());
   EXPECT_FALSE(status().isHidden());
   EXPECT_EQ(status().text(), kOpening);
-  EXPECT_EQ(status().spec.systemFontSize, 16);
-  EXPECT_TRUE(status().spec.centered);
-  EXPECT_EQ(status().spec.frame, (platform::Rect{40, 380, 1140, 60}));
+  EXPECT_EQ(status().setup.systemFontSize, 16);
+  EXPECT_TRUE(status().setup.centered);
+  EXPECT_EQ(status().setup.frame, (platform::Rect{40, 380, 1140, 60}));
   EXPECT_TRUE(retryButton().isHidden());
-  EXPECT_EQ(retryButton().spec.title, "Открыть снова");
-  EXPECT_EQ(retryButton().spec.frame, (platform::Rect{520, 340, 180, 32}));
+  EXPECT_EQ(retryButton().setup.title, "Открыть снова");
+  EXPECT_EQ(retryButton().setup.frame, (platform::Rect{520, 340, 180, 32}));
 
   EXPECT_EQ(engine->starts, 1);
   EXPECT_TRUE(webView().loads.empty());

@@ -11,8 +11,8 @@ std::optional<std::string> FakeUserDefaults::stringForKey(const std::string& key
   return found->second.get<std::string>();
 }
 
-std::shared_ptr<Window> FakePlatform::createWindow(const WindowSpec& spec) {
-  windows.push_back(std::make_shared<FakeWindow>(spec));
+std::shared_ptr<Window> FakePlatform::createWindow(const WindowSetup& setup) {
+  windows.push_back(std::make_shared<FakeWindow>(setup));
   return windows.back();
 }
 

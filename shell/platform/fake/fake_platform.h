@@ -34,7 +34,7 @@ class FakePlatform final : public Platform {
   Application& application() override { return app; }
   MainThread& mainThread() override { return main; }
   UserDefaults& userDefaults() override { return defaults; }
-  std::shared_ptr<Window> createWindow(const WindowSpec& spec) override;
+  std::shared_ptr<Window> createWindow(const WindowSetup& setup) override;
   void openURLInDefaultBrowser(const std::string& url) override { openedURLs.push_back(url); }
   std::optional<std::string> infoPlistString(const std::string& key) const override;
   // Really writes (sibling file, then rename), so tests can read the result.

@@ -12,14 +12,14 @@ std::shared_ptr<WebView> FakeWindow::addWebView(const WebViewConfiguration& conf
   return webView;
 }
 
-std::shared_ptr<Label> FakeWindow::addLabel(const LabelSpec& labelSpec) {
-  labels.push_back(std::make_shared<FakeLabel>(labelSpec));
+std::shared_ptr<Label> FakeWindow::addLabel(const LabelSetup& labelSetup) {
+  labels.push_back(std::make_shared<FakeLabel>(labelSetup));
   viewOrder.push_back("label");
   return labels.back();
 }
 
-std::shared_ptr<Button> FakeWindow::addButton(const ButtonSpec& buttonSpec, std::function<void()> action) {
-  buttons.push_back(std::make_shared<FakeButton>(buttonSpec, std::move(action)));
+std::shared_ptr<Button> FakeWindow::addButton(const ButtonSetup& buttonSetup, std::function<void()> action) {
+  buttons.push_back(std::make_shared<FakeButton>(buttonSetup, std::move(action)));
   viewOrder.push_back("button");
   return buttons.back();
 }

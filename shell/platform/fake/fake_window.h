@@ -13,13 +13,13 @@ namespace quintark::platform::fake {
 
 class FakeLabel final : public Label {
  public:
-  explicit FakeLabel(LabelSpec spec) : spec(std::move(spec)), text_(this->spec.text) {}
+  explicit FakeLabel(LabelSetup setup) : setup(std::move(setup)), text_(this->setup.text) {}
   void setText(const std::string& text) override { text_ = text; }
   std::string text() const override { return text_; }
   void setHidden(bool hidden) override { hidden_ = hidden; }
   bool isHidden() const override { return hidden_; }
 
-  const LabelSpec spec;
+  const LabelSetup setup;
 
  private:
   std::string text_;
@@ -28,8 +28,8 @@ class FakeLabel final : public Label {
 
 class FakeButton final : public Button {
  public:
-  FakeButton(ButtonSpec spec, std::function<void()> action)
-      : spec(std::move(spec)), action_(std::move(action)), hidden_(this->spec.hidden) {}
+  FakeButton(ButtonSetup setup, std::function<void()> action)
+      : setup(std::move(setup)), action_(std::move(action)), hidden_(this->setup.hidden) {}
   void setHidden(bool hidden) override { hidden_ = hidden; }
   bool isHidden() const override { return hidden_; }
   // The user presses the button (whether or not it is visible: tests decide).
@@ -37,7 +37,7 @@ class FakeButton final : public Button {
     if (action_) action_();
   }
 
-  const ButtonSpec spec;
+  const ButtonSetup setup;
 
  private:
   std::function<void()> action_;
@@ -56,16 +56,16 @@ using FakeSavePanel = FakeSheet<SavePanelOptions, SavePanelCompletion>;
 
 class FakeWindow final : public Window {
  public:
-  explicit FakeWindow(WindowSpec spec) : spec(std::move(spec)) {}
+  explicit FakeWindow(WindowSetup setup) : setup(std::move(setup)) {}
 
   void setDelegate(std::weak_ptr<WindowCloseDelegate> delegate) override { delegate_ = std::move(delegate); }
   void center() override { centered = true; }
   void makeKeyAndOrderFront() override { ++broughtToFront; }
-  Rect containerBounds() const override { return Rect{0, 0, spec.contentSize.width, spec.contentSize.height}; }
+  Rect containerBounds() const override { return Rect{0, 0, setup.contentSize.width, setup.contentSize.height}; }
   std::shared_ptr<WebView> addWebView(const WebViewConfiguration& configuration, Rect frame,
                                       unsigned resizing) override;
-  std::shared_ptr<Label> addLabel(const LabelSpec& spec) override;
-  std::shared_ptr<Button> addButton(const ButtonSpec& spec, std::function<void()> action) override;
+  std::shared_ptr<Label> addLabel(const LabelSetup& setup) override;
+  std::shared_ptr<Button> addButton(const ButtonSetup& setup, std::function<void()> action) override;
   void showAlert(const Alert& alert) override { alerts.push_back(alert); }
   void runOpenPanel(const OpenPanelOptions& options, OpenPanelCompletion completion) override;
   void runSavePanel(const SavePanelOptions& options, SavePanelCompletion completion) override;
@@ -79,7 +79,7 @@ class FakeWindow final : public Window {
   std::size_t unansweredOpenPanels() const;
   std::size_t unansweredSavePanels() const;
 
-  const WindowSpec spec;
+  const WindowSetup setup;
   bool centered = false;
   int broughtToFront = 0;
   bool closed = false;

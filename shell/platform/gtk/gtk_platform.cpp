@@ -38,8 +38,8 @@ class GtkPlatform final : public Platform {
   MainThread& mainThread() override { return mainThread_; }
   UserDefaults& userDefaults() override { return defaults_; }
 
-  std::shared_ptr<Window> createWindow(const WindowSpec& spec) override {
-    return std::make_shared<GtkAppWindow>(app_, spec, options_.panels, *options_.webExtensionsDirectory);
+  std::shared_ptr<Window> createWindow(const WindowSetup& setup) override {
+    return std::make_shared<GtkAppWindow>(app_, setup, options_.panels, *options_.webExtensionsDirectory);
   }
 
   void openURLInDefaultBrowser(const std::string& url) override { options_.openURL(url); }

@@ -58,15 +58,15 @@ void destroyDialog(GtkDialog* dialog, int, gpointer) { gtk_window_destroy(GTK_WI
 
 }  // namespace
 
-GtkAppWindow::GtkAppWindow(GtkApp& app, const WindowSpec& spec, std::shared_ptr<PanelPresenter> panels,
+GtkAppWindow::GtkAppWindow(GtkApp& app, const WindowSetup& setup, std::shared_ptr<PanelPresenter> panels,
                            std::filesystem::path webExtensionsDirectory)
     : app_(app),
-      original_(spec.contentSize),
+      original_(setup.contentSize),
       panels_(std::move(panels)),
       webExtensionsDirectory_(std::move(webExtensionsDirectory)) {
   window_ = gtk_application_window_new(app.native());
   g_object_ref(window_);
-  gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
+  gtk_window_set_title(GTK_WINDOW(window_), setup.title.c_str());
   gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
   gtk_window_set_hide_on_close(GTK_WINDOW(window_), TRUE);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
@@ -75,13 +75,13 @@ GtkAppWindow::GtkAppWindow(GtkApp& app, const WindowSpec& spec, std::shared_ptr<
   // The overlay's own child only gives the container its size: the content
   // size until the window is realized, then the minimum size for good.
   base_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_widget_set_size_request(base_, static_cast<int>(spec.contentSize.width),
-                              static_cast<int>(spec.contentSize.height));
+  gtk_widget_set_size_request(base_, static_cast<int>(setup.contentSize.width),
+                              static_cast<int>(setup.contentSize.height));
   gtk_overlay_set_child(GTK_OVERLAY(overlay_), base_);
   gtk_window_set_child(GTK_WINDOW(window_), overlay_);
-  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(spec.contentSize.width),
-                              static_cast<int>(spec.contentSize.height));
-  minimum_ = spec.minimumSize;
+  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(setup.contentSize.width),
+                              static_cast<int>(setup.contentSize.height));
+  minimum_ = setup.minimumSize;
   g_signal_connect(window_, "realize", G_CALLBACK(onRealize), this);
 
   g_signal_connect(overlay_, "get-child-position", G_CALLBACK(onChildPosition), this);
@@ -169,10 +169,10 @@ std::shared_ptr<WebView> GtkAppWindow::addWebView(const WebViewConfiguration& co
   return view;
 }
 
-std::shared_ptr<Label> GtkAppWindow::addLabel(const LabelSpec& spec) {
-  GtkWidget* label = gtk_label_new(spec.text.c_str());
+std::shared_ptr<Label> GtkAppWindow::addLabel(const LabelSetup& setup) {
+  GtkWidget* label = gtk_label_new(setup.text.c_str());
   gtk_label_set_wrap(GTK_LABEL(label), TRUE);
-  if (spec.centered) {
+  if (setup.centered) {
     gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
     gtk_label_set_xalign(GTK_LABEL(label), 0.5f);
   } else {
@@ -180,17 +180,17 @@ std::shared_ptr<Label> GtkAppWindow::addLabel(const LabelSpec& spec) {
   }
   gtk_label_set_yalign(GTK_LABEL(label), 0.5f);
   PangoAttrList* attributes = pango_attr_list_new();
-  pango_attr_list_insert(attributes, pango_attr_size_new(static_cast<int>(spec.systemFontSize * PANGO_SCALE)));
+  pango_attr_list_insert(attributes, pango_attr_size_new(static_cast<int>(setup.systemFontSize * PANGO_SCALE)));
   gtk_label_set_attributes(GTK_LABEL(label), attributes);
   pango_attr_list_unref(attributes);
-  place(label, spec.frame, spec.resizing);
+  place(label, setup.frame, setup.resizing);
   return std::make_shared<GtkTextLabel>(label);
 }
 
-std::shared_ptr<Button> GtkAppWindow::addButton(const ButtonSpec& spec, std::function<void()> action) {
-  GtkWidget* button = gtk_button_new_with_label(spec.title.c_str());
-  gtk_widget_set_visible(button, !spec.hidden);
-  place(button, spec.frame, spec.resizing);
+std::shared_ptr<Button> GtkAppWindow::addButton(const ButtonSetup& setup, std::function<void()> action) {
+  GtkWidget* button = gtk_button_new_with_label(setup.title.c_str());
+  gtk_widget_set_visible(button, !setup.hidden);
+  place(button, setup.frame, setup.resizing);
   return std::make_shared<GtkPushButton>(button, std::move(action));
 }
 

@@ -19,7 +19,7 @@ class GtkApp;
 // so every reference to it and its views stays valid.
 class GtkAppWindow final : public Window {
  public:
-  GtkAppWindow(GtkApp& app, const WindowSpec& spec, std::shared_ptr<PanelPresenter> panels,
+  GtkAppWindow(GtkApp& app, const WindowSetup& setup, std::shared_ptr<PanelPresenter> panels,
                std::filesystem::path webExtensionsDirectory);
   ~GtkAppWindow() override;
   GtkAppWindow(const GtkAppWindow&) = delete;
@@ -31,8 +31,8 @@ class GtkAppWindow final : public Window {
   Rect containerBounds() const override;
   std::shared_ptr<WebView> addWebView(const WebViewConfiguration& configuration, Rect frame,
                                       unsigned resizing) override;
-  std::shared_ptr<Label> addLabel(const LabelSpec& spec) override;
-  std::shared_ptr<Button> addButton(const ButtonSpec& spec, std::function<void()> action) override;
+  std::shared_ptr<Label> addLabel(const LabelSetup& setup) override;
+  std::shared_ptr<Button> addButton(const ButtonSetup& setup, std::function<void()> action) override;
   void showAlert(const Alert& alert) override;
   void runOpenPanel(const OpenPanelOptions& options, OpenPanelCompletion completion) override;
   void runSavePanel(const SavePanelOptions& options, SavePanelCompletion completion) override;

@@ -336,8 +336,8 @@ TEST_F(Extract, HostileArchivesAreRefusedWithoutTouchingAnythingOutside) {
       EXPECT_EQ(result.error().text, c.message);
     } else {
       EXPECT_NE(result.error().text.find(c.systemMessage), std::string::npos) << result.error().text;
-      for (const std::string& spec : {unsafeName, tooLarge, brokenLink, linkOutside, badType, sizeChanged})
-        EXPECT_NE(result.error().text, spec);
+      for (const std::string& message : {unsafeName, tooLarge, brokenLink, linkOutside, badType, sizeChanged})
+        EXPECT_NE(result.error().text, message);
     }
     EXPECT_EQ(sandbox.outsideExtraction(), before);
     for (const std::string& path : c.absent) EXPECT_FALSE(fs::exists(fs::symlink_status(sandbox.root / path)));
