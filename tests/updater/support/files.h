@@ -2,21 +2,12 @@
 
 #include <string>
 
+#include "tests/support/temp_dir.h"
+
 namespace updater::testing {
 
 // A fresh private directory, removed with everything in it when the object dies.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TempDir = quintark::testing::TempDir;
 
 // Writes `bytes` to `path` (parents created), replacing it, with `mode`.
 void writeFile(const std::string& path, const std::string& bytes, unsigned mode = 0644);
