@@ -1,5 +1,6 @@
 #include "updater/cli.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,15 +37,24 @@ std::optional<Invocation> parseInvocation(const std::vector<std::string>& argume
   return std::nullopt;
 }
 
+// The caller may have stopped reading (it is often the application that is
+// quitting): a write into a pipe nobody reads must fail, not end the run
+// before its exit status and the failure alert. SIGPIPE is ignored only for
+// the write, so the programs started afterwards get the usual disposition.
 void printLine(const std::string& text) {
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  const bool ignoring = ::sigaction(SIGPIPE, &ignore, &previous) == 0;
   const std::string line = text + "\n";
   std::size_t done = 0;
   while (done < line.size()) {
     const ssize_t n = ::write(STDOUT_FILENO, line.data() + done, line.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
+  if (ignoring) ::sigaction(SIGPIPE, &previous, nullptr);
 }
 
 }  // namespace

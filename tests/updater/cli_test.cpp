@@ -1,4 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "tests/updater/support/run_program.h"
 #include "tests/updater/support/signed_release.h"
@@ -109,6 +116,54 @@ TEST(UpdaterCommandLine, WithoutAConfiguredKeyEveryReleaseIsRefused) {
   const auto run = runProgram({UPDATER_WITHOUT_KEY, "--prepare", scenario.planPath});
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(run.out, "{\"message\":\"Не удалось подтвердить подлинность обновления\",\"ok\":false}\n");
+}
+
+// The caller may stop reading (it is the application that quits) before the
+// result is printed. The run must still end with its status, and a failed
+// --apply must still show the alert: the user has no other way to learn of it.
+TEST(UpdaterCommandLine, ACallerThatStoppedReadingStillGetsTheStatusAndTheAlert) {
+  ReleaseScenario scenario;
+  writeFile(scenario.planPath, "{not a plan");
+  const std::string alertLog = scenario.root() + "/alerts.log";
+
+  int output[2];
+  ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+  ::close(output[0]);  // nobody will read what is printed
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> strings{UPDATER_UNDER_TEST, "--apply", scenario.planPath};
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  environment.push_back("QUINTARK_TEST_OSASCRIPT_LOG=" + alertLog);
+  std::vector<char*> argv, envp;
+  for (auto& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  for (auto& s : environment) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  const int started = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attributes);
+  ::close(output[1]);
+  ASSERT_EQ(started, 0);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  ASSERT_TRUE(exists(alertLog));
+  EXPECT_NE(readFile(alertLog).find("display alert \"Quintark\""), std::string::npos);
 }
 
 }  // namespace
