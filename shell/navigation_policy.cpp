@@ -3,7 +3,6 @@
 #include <string_view>
 
 #include "shell/ascii.h"
-#include "shell/url.h"
 
 namespace quintark {
 
@@ -30,9 +29,11 @@ std::optional<std::string> outsideLinkTarget(const std::optional<SessionAddress>
   if (!session || action.type != platform::NavigationType::linkActivated) return std::nullopt;
   if (!action.sourceFrame || !action.sourceFrame->isMainFrame || !trustedSource(*session, action))
     return std::nullopt;
-  if (!action.requestURL) return std::nullopt;
-  std::optional<Url> url = Url::parse(*action.requestURL);
-  if (!url || url->scheme() != "https") return std::nullopt;
+  // Only the scheme as written (the text before the first ":") is judged: the
+  // web view hands over URLs with characters such as "|", "^" or a second
+  // "#" left unescaped, which a strict URI parser refuses; the rest is the
+  // browser's to read.
+  if (!action.requestURL || !action.requestURL->starts_with("https:")) return std::nullopt;
   return action.requestURL;
 }
 

@@ -78,6 +78,11 @@ const ActionRow actionRows[] = {
     {"https link, source URL unknown", true, "https://example.com/", link, mainUnknownURL, false, cancel, false},
     {"https by script", true, "https://example.com/", other, mainRoot, false, cancel, false},
     {"HTTPS in capitals", true, "HTTPS://example.com/", link, mainRoot, false, cancel, false},
+    // The web view leaves these characters unescaped in a query or fragment.
+    {"https link with | and ^ in its query", true, "https://example.com/search?q=a|b^c", link, mainRoot, false,
+     cancel, true},
+    {"https link with {} and # in its fragment", true, "https://example.com/guide#a{b}#c", link, mainRoot, false,
+     cancel, true},
     // Everything else.
     {"http to another host", true, "http://example.com/", link, mainRoot, false, cancel, false},
     {"another port", true, "http://127.0.0.1:54322/", link, mainRoot, false, cancel, false},
