@@ -20,6 +20,8 @@ constexpr std::array kFaultNames{
     FaultName{Fault::longLine, "long-line", false},
     FaultName{Fault::noiseLines, "noise-lines", false},
     FaultName{Fault::splitOrigin, "split-origin", false},
+    FaultName{Fault::originInLargeArrival, "origin-in-large-arrival", false},
+    FaultName{Fault::outputAfterOrigin, "output-after-origin", false},
     FaultName{Fault::exitEarly, "exit-early", false},
     FaultName{Fault::ignoreSigterm, "ignore-sigterm", false},
     FaultName{Fault::sessionMode0644, "session-mode-0644", false},

@@ -17,6 +17,8 @@ enum class Fault {
   longLine,
   noiseLines,
   splitOrigin,
+  originInLargeArrival,
+  outputAfterOrigin,
   exitEarly,
   // Lifetime
   ignoreSigterm,

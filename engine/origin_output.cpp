@@ -1,5 +1,6 @@
 #include "engine/origin_output.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,16 @@ void writeOut(std::string_view text) {
   }
 }
 
+// Waits (up to a few seconds) until the reader has taken everything written so
+// far, so that the next write reaches it as an arrival of its own.
+void waitUntilTaken() {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    int unread = 0;
+    if (::ioctl(STDOUT_FILENO, FIONREAD, &unread) != 0 || unread == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 }  // namespace
 
 void announceOrigin(unsigned port, const Faults& faults) {
@@ -36,6 +47,16 @@ void announceOrigin(unsigned port, const Faults& faults) {
   if (faults.has(Fault::longLine)) {
     writeOut(std::string(70000, 'x'));
     writeOut("\n" + origin + "\n");
+    return;
+  }
+  if (faults.has(Fault::originInLargeArrival)) {
+    writeOut(std::string(40000, 'x'));
+    waitUntilTaken();
+    writeOut("\n" + origin + "\n" + std::string(30000, 'y'));
+    return;
+  }
+  if (faults.has(Fault::outputAfterOrigin)) {
+    writeOut(origin + "\nhttp://127.0.0.1:1/\n" + std::string(30000, 'z'));
     return;
   }
   if (faults.has(Fault::originCrLf)) {

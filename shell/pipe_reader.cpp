@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
 
 namespace quintark {
 
@@ -25,9 +26,12 @@ struct PipeReader::State {
 
 namespace {
 
-constexpr std::size_t kArrivalSize = 16384;
+// Enough for everything a pipe holds by default (64 KiB), and one byte more so
+// that an enlarged pipe's larger arrival still shows as larger than that.
+constexpr std::size_t kArrivalSize = 65536 + 1;
 
 void run(const std::shared_ptr<PipeReader::State>& state) {
+  const auto chunk = std::make_unique<char[]>(kArrivalSize);
   while (!state->detached.load()) {
     pollfd watched[2] = {{state->fd, POLLIN, 0}, {state->wakeRead, POLLIN, 0}};
     if (::poll(watched, 2, -1) < 0) {
@@ -37,16 +41,15 @@ void run(const std::shared_ptr<PipeReader::State>& state) {
     if (state->detached.load() || (watched[1].revents & POLLIN)) break;
     if (watched[0].revents == 0) continue;
 
-    // One read per wake-up, like a readability handler taking the available
-    // data. Kept well under the pipe's capacity, so that a consumer holding an
-    // unfinished line never sees one arrival fill its 64 KiB allowance.
-    char chunk[kArrivalSize];
+    // One read per wake-up takes the available data, like a readability
+    // handler. Never more reads in a row: a writer that keeps writing would
+    // merge what it wrote as separate pieces into one outsized arrival.
     ssize_t count;
     do {
-      count = ::read(state->fd, chunk, sizeof chunk);
+      count = ::read(state->fd, chunk.get(), kArrivalSize);
     } while (count < 0 && errno == EINTR);
     const bool wouldBlock = count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    const std::string_view bytes(chunk, count > 0 ? static_cast<std::size_t>(count) : 0);
+    const std::string_view bytes(chunk.get(), count > 0 ? static_cast<std::size_t>(count) : 0);
     if (bytes.empty() && wouldBlock) continue;  // nothing after all
     if (state->detached.load()) break;
     state->handler(bytes);

@@ -10,9 +10,10 @@
 namespace quintark {
 
 // Reads one pipe on its own thread and hands each arrival (what one read
-// returns when the pipe becomes readable, at most 16 KiB) to a handler; an empty arrival means end of file, after which
-// the reader stops. detach() stops it early, from any thread, the handler's
-// own included. The reader owns the descriptor and closes it when it stops.
+// returns when the pipe becomes readable: all it holds, up to 64 KiB + 1) to
+// a handler; an empty arrival means end of file, after which the reader
+// stops. detach() stops it early, from any thread, the handler's own
+// included. The reader owns the descriptor and closes it when it stops.
 class PipeReader {
  public:
   using Handler = std::function<void(std::string_view bytes)>;

@@ -145,6 +145,13 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"NoOutputAtAll", "no-origin", WindowError::unavailable, true},
         // Decided by the limit, long before the 30 s timeout.
         OutputCase{"SeventyThousandBytesWithoutLineFeed", "long-line", WindowError::unavailable, false},
+        // 40000 bytes left over, then one arrival of the origin line and 30000
+        // bytes more: the buffer holds 70025 bytes before any line is looked at.
+        OutputCase{"OriginInAnArrivalThatOverfillsTheBuffer", "origin-in-large-arrival", WindowError::unavailable,
+                   false},
+        // A second origin line and a long unfinished line after the first
+        // origin line are never examined.
+        OutputCase{"OutputAfterTheOriginLine", "output-after-origin", std::nullopt, false},
         OutputCase{"SessionFileReadableByOthers", "session-mode-0644", WindowError::invalidSession, false},
         OutputCase{"SessionFileWithAnExtraKey", "session-extra-key", WindowError::invalidSession, false},
         OutputCase{"NoSessionFile", "no-session-file", WindowError::invalidSession, false}),
