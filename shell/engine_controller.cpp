@@ -67,6 +67,9 @@ EngineController::~EngineController() = default;
 
 std::expected<void, EngineStartError> EngineController::start(EngineReady ready, EngineExited exited) {
   if (process_) return std::unexpected(std::make_error_code(std::errc::operation_in_progress));
+  // A callback may drop the caller's last reference on one of our threads
+  // before this returns; until then the controller must stay.
+  const auto keepAlive = shared_from_this();
 
   // 1. The child-process handle and the engine's location.
   auto process = std::make_shared<ChildProcess>();

@@ -329,12 +329,15 @@ TEST_F(EngineControllerTest, AReleasedControllerReportsNothing) {
 }
 
 // The last reference goes inside a callback, so the controller is destroyed on
-// one of its own threads (the reader or the timer).
+// one of its own threads (the reader or the timer); with no start-up time at
+// all, the timer may do so while start() is still setting up.
 TEST_F(EngineControllerTest, ReleasedFromItsOwnCallbacks) {
-  for (const std::string faults : {"", "no-origin"}) {
+  const std::vector<std::pair<std::string, std::chrono::milliseconds>> cases = {
+      {"", 200ms}, {"no-origin", 200ms}, {"no-origin", 0ms}};
+  for (const auto& [faults, timeout] : cases) {
     EngineEnvironment environment(data_ + faults, faults);
     auto holder = std::make_shared<std::shared_ptr<EngineController>>(
-        EngineController::create({.startupTimeout = 200ms}));
+        EngineController::create({.startupTimeout = timeout}));
     auto released = std::make_shared<std::atomic<bool>>(false);
     auto reports = reports_;
     const auto started = (*holder)->start(
@@ -351,7 +354,7 @@ TEST_F(EngineControllerTest, ReleasedFromItsOwnCallbacks) {
     killChildEngines();
   }
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(reports_->readyCount(), 2u);
+  EXPECT_EQ(reports_->readyCount(), cases.size());
 }
 
 }  // namespace
