@@ -11,10 +11,37 @@ namespace {
 // uriparser decides whether the text is a well-formed absolute URI; the
 // components are then cut from the text itself (RFC 3986, appendix B), so
 // that nothing is normalised on the way.
+// Web engines leave a few characters unescaped after the authority that RFC
+// 3986 does not allow there (WHATWG URLs keep "|", "^", "{", "}", "`" and a
+// second "#" in queries and fragments). They cannot change scheme, host, port
+// or user information, so they are escaped for the well-formedness check only.
+std::string withLenientTailEscaped(std::string_view text) {
+  std::string copy;
+  copy.reserve(text.size());
+  std::size_t tail = text.find("//");
+  tail = tail == std::string_view::npos ? text.find(':') : text.find_first_of("/?#", tail + 2);
+  bool inFragment = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool afterAuthority = tail != std::string_view::npos && i >= tail;
+    const bool extraHash = c == '#' && inFragment;
+    if (c == '#' && afterAuthority) inFragment = true;
+    if (afterAuthority && (extraHash || std::string_view("|^{}`").find(c) != std::string_view::npos)) {
+      static constexpr char hex[] = "0123456789ABCDEF";
+      copy += '%';
+      copy += hex[static_cast<unsigned char>(c) >> 4];
+      copy += hex[static_cast<unsigned char>(c) & 0xF];
+    } else {
+      copy += c;
+    }
+  }
+  return copy;
+}
+
 bool wellFormedAbsolute(std::string_view text) {
   UriUriA uri;
   const char* error = nullptr;
-  std::string copy(text);
+  std::string copy = withLenientTailEscaped(text);
   if (uriParseSingleUriA(&uri, copy.c_str(), &error) != URI_SUCCESS) return false;
   bool absolute = uri.scheme.first != nullptr;
   uriFreeUriMembersA(&uri);

@@ -55,6 +55,9 @@ TEST(SessionAddress, OwnsOnlyItsOwnOrigin) {
       {"http://127.0.0.1:54321/", true},
       {"http://127.0.0.1:54321/api/file", true},
       {"http://127.0.0.1:54321/a/../../b?x#y", true},  // path, query and fragment are not examined
+      {"http://127.0.0.1:54321/api/export?name=a|b^c{d}", true},
+      {"http://127.0.0.1:54321/#a#b", true},
+      {"http://127.0.0.1|:54321/", false},
       {"http://127.0.0.1:054321/", true},
       {"http://127.0.0.1:54321", true},
       {"https://127.0.0.1:54321/", false},

@@ -47,10 +47,13 @@ INSTANTIATE_TEST_SUITE_P(
         ComponentCase{"http://[::1]:8/x", "http", "[::1]", "8", {}, "/x", {}, {}},
         ComponentCase{"http://127.0.0.1:8/?", "http", "127.0.0.1", "8", {}, "/", "", {}},
         ComponentCase{"blob:http://127.0.0.1:8/abc", "blob", {}, {}, {}, "http://127.0.0.1:8/abc", {}, {}},
-        ComponentCase{"mailto:a@b.c", "mailto", {}, {}, {}, "a@b.c", {}, {}}));
+        ComponentCase{"mailto:a@b.c", "mailto", {}, {}, {}, "a@b.c", {}, {}},
+        // Characters web engines leave unescaped after the authority.
+        ComponentCase{"http://h:1/a|b?q=x^y{z}`#f#g", "http", "h", "1", {}, "/a|b", "q=x^y{z}`", "f#g"}));
 
 TEST(Url, RefusesWhatIsNotAnAbsoluteUrl) {
   for (const char* text : {"", "/relative/path", "relative", "http://127.0.0.1:8/a b", "http://a\"b/",
+                           "http://127.0.0.1|:8/", "http://a{b}:8/", "http://127.0.0.1:8/a<b",
                            "http://127.0.0.1:8/\r"}) {
     EXPECT_FALSE(Url::parse(text)) << text;
   }
