@@ -57,6 +57,10 @@ Result<> writeAll(int fd, const std::string& bytes, const std::string& path) {
 Result<> flushToStableStorage(int fd, const std::string& path) {
 #ifdef F_FULLFSYNC
   if (::fcntl(fd, F_FULLFSYNC) == 0) return {};
+  // Only a file system without the full flush falls back; a real I/O error is the outcome.
+  if (errno != ENOTSUP && errno != EINVAL && errno != ENOTTY) {
+    return std::unexpected(systemError("fcntl F_FULLFSYNC", path, errno));
+  }
 #endif
   if (::fsync(fd) != 0) return std::unexpected(systemError("fsync", path, errno));
   return {};

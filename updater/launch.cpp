@@ -18,6 +18,8 @@ Result<> macChild::release() { return {}; }
 
 Result<> macChild::stop() {
   if (::kill(-cmd, SIGKILL) != 0 && errno != ESRCH) return std::unexpected(systemError("kill", "", errno));
+  // The started process may have left its group; the wait below must not hang on it.
+  ::kill(cmd, SIGKILL);
   reapProcess(cmd);
   return {};
 }
