@@ -16,6 +16,9 @@ struct ComponentCase {
   std::optional<std::string> fragment;
 };
 
+// Test names show the URL rather than the bytes of the case.
+void PrintTo(const ComponentCase& c, std::ostream* os) { *os << c.text; }
+
 class UrlComponents : public ::testing::TestWithParam<ComponentCase> {};
 
 TEST_P(UrlComponents, AreTakenAsWritten) {
