@@ -10,10 +10,12 @@
 #include "shell/platform/gtk/activation_hints.h"
 #include "shell/platform/gtk/autoresizing.h"
 #include "shell/platform/gtk/download_decisions.h"
+#include "shell/platform/gtk/extension_messages.h"
 #include "shell/platform/gtk/gtk_platform.h"
 #include "shell/platform/gtk/info_plist.h"
 #include "shell/platform/gtk/key_file_user_defaults.h"
 #include "shell/platform/gtk/main_menu_model.h"
+#include "shell/platform/gtk/web_extension/protocol.h"
 #include "tests/gui/gui_harness.h"
 #include "tests/gui/main_loop.h"
 
@@ -121,6 +123,49 @@ TEST(DownloadDecisions, DownloadsAreMatchedToTheDecisionsThatStartedThem) {
   EXPECT_FALSE(decisions.takeExpectedInterruption());
   decisions.recordResponse(response, std::nullopt, false, now);
   EXPECT_FALSE(decisions.takeExpectedInterruption());
+}
+
+// Run under the sanitizers too: every decoded message leaves nothing behind.
+TEST(ExtensionMessages, DecodedMessagesCopyTheirFieldsAndRejectOtherShapes) {
+  const auto sunk = [](GVariant* value) { return g_variant_ref_sink(value); };
+
+  GVariant* message = sunk(g_variant_new(webext::kScriptMessageType, "themeChanged", TRUE, "\"dark\"", TRUE,
+                                         "http://127.0.0.1:8080/"));
+  std::optional<ScriptMessage> decoded = decodeScriptMessage(message);
+  g_variant_unref(message);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->name, "themeChanged");
+  EXPECT_EQ(decoded->body, "dark");
+  EXPECT_EQ(decoded->frame, (FrameInfo{true, "http://127.0.0.1:8080/"}));
+
+  // No body, or a body that is not JSON, is null; an empty frame URL is unknown.
+  for (const auto& [hasBody, body] : {std::pair<gboolean, const char*>{FALSE, "{}"}, {TRUE, "{oops"}}) {
+    message = sunk(g_variant_new(webext::kScriptMessageType, "installUpdate", hasBody, body, FALSE, ""));
+    decoded = decodeScriptMessage(message);
+    g_variant_unref(message);
+    ASSERT_TRUE(decoded) << body;
+    EXPECT_TRUE(decoded->body.is_null()) << body;
+    EXPECT_EQ(decoded->frame, (FrameInfo{false, std::nullopt})) << body;
+  }
+
+  GVariant* link = sunk(g_variant_new(webext::kLinkHintType, "http://127.0.0.1:8080/a.ipa", TRUE, "a.ipa", "_blank",
+                                      FALSE, "http://127.0.0.1:8080/child"));
+  std::optional<LinkHint> hint = decodeLinkHint(link);
+  g_variant_unref(link);
+  ASSERT_TRUE(hint);
+  EXPECT_EQ(hint->href, "http://127.0.0.1:8080/a.ipa");
+  EXPECT_TRUE(hint->download);
+  EXPECT_EQ(hint->target, "_blank");
+  EXPECT_EQ(hint->frame, (FrameInfo{false, "http://127.0.0.1:8080/child"}));
+
+  GVariant* file = sunk(g_variant_new(webext::kFileInputHintType, TRUE, "http://127.0.0.1:8080/"));
+  EXPECT_EQ(decodeFileInputHint(file), (FrameInfo{true, "http://127.0.0.1:8080/"}));
+  // Each decoder takes only its own shape.
+  EXPECT_FALSE(decodeScriptMessage(file));
+  EXPECT_FALSE(decodeLinkHint(file));
+  g_variant_unref(file);
+  EXPECT_FALSE(decodeScriptMessage(nullptr));
+  EXPECT_FALSE(decodeFileInputHint(nullptr));
 }
 
 TEST(MainMenuModel, SeparatorsBecomeSectionsAndKeysBecomePrimaryAccelerators) {

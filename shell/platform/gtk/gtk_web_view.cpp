@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/platform/gtk/extension_messages.h"
 #include "shell/platform/gtk/gtk_download.h"
 #include "shell/platform/gtk/web_extension/protocol.h"
 
@@ -406,48 +407,9 @@ gboolean GtkWebView::onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest* 
 
 // ---- Messages from the web process extension --------------------------------
 
-void GtkWebView::receiveScriptMessage(GVariant* parameters) {
-  const char* name = nullptr;
-  const char* body = nullptr;
-  const char* frameURI = nullptr;
-  gboolean hasBody = FALSE;
-  gboolean isMainFrame = FALSE;
-  g_variant_get(parameters, webext::kScriptMessageType, &name, &hasBody, &body, &isMainFrame, &frameURI);
-  if (!messageHandlerNames_.contains(name)) return;
-  auto handler = messageHandler_.lock();
-  if (!handler) return;
-  ScriptMessage message;
-  message.name = name;
-  if (hasBody) {
-    message.body = nlohmann::json::parse(body, nullptr, false);
-    if (message.body.is_discarded()) message.body = nullptr;
-  }
-  message.frame = FrameInfo{static_cast<bool>(isMainFrame), present(frameURI)};
-  handler->didReceiveScriptMessage(message);
-}
-
-void GtkWebView::receiveLinkHint(GVariant* parameters) {
-  const char* href = nullptr;
-  const char* downloadName = nullptr;
-  const char* target = nullptr;
-  const char* frameURI = nullptr;
-  gboolean download = FALSE;
-  gboolean isMainFrame = FALSE;
-  g_variant_get(parameters, webext::kLinkHintType, &href, &download, &downloadName, &target, &isMainFrame,
-                &frameURI);
-  LinkHint hint;
-  hint.href = href;
-  hint.download = download;
-  hint.target = target;
-  hint.frame = FrameInfo{static_cast<bool>(isMainFrame), present(frameURI)};
-  hints_.addLink(std::move(hint), Clock::now());
-}
-
-void GtkWebView::receiveFileInputHint(GVariant* parameters) {
-  const char* frameURI = nullptr;
-  gboolean isMainFrame = FALSE;
-  g_variant_get(parameters, webext::kFileInputHintType, &isMainFrame, &frameURI);
-  hints_.addFileInput(FrameInfo{static_cast<bool>(isMainFrame), present(frameURI)}, Clock::now());
+void GtkWebView::receiveScriptMessage(ScriptMessage message) {
+  if (!messageHandlerNames_.contains(message.name)) return;
+  if (auto handler = messageHandler_.lock()) handler->didReceiveScriptMessage(message);
 }
 
 gboolean GtkWebView::onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
@@ -455,19 +417,23 @@ gboolean GtkWebView::onUserMessage(WebKitWebView*, WebKitUserMessage* message, g
   std::shared_ptr<GtkWebView> keep = self->shared_from_this();
   const char* name = webkit_user_message_get_name(message);
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  const auto is = [&](const char* expected, const char* type) {
-    return g_str_equal(name, expected) && parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(type));
-  };
-  if (is(webext::kScriptMessage, webext::kScriptMessageType)) {
-    self->receiveScriptMessage(parameters);
-  } else if (is(webext::kLinkHint, webext::kLinkHintType)) {
-    self->receiveLinkHint(parameters);
-  } else if (is(webext::kFileInputHint, webext::kFileInputHintType)) {
-    self->receiveFileInputHint(parameters);
-  } else {
-    return FALSE;
+  if (g_str_equal(name, webext::kScriptMessage)) {
+    if (std::optional<ScriptMessage> decoded = decodeScriptMessage(parameters)) {
+      self->receiveScriptMessage(std::move(*decoded));
+      return TRUE;
+    }
+  } else if (g_str_equal(name, webext::kLinkHint)) {
+    if (std::optional<LinkHint> hint = decodeLinkHint(parameters)) {
+      self->hints_.addLink(std::move(*hint), Clock::now());
+      return TRUE;
+    }
+  } else if (g_str_equal(name, webext::kFileInputHint)) {
+    if (std::optional<FrameInfo> frame = decodeFileInputHint(parameters)) {
+      self->hints_.addFileInput(std::move(*frame), Clock::now());
+      return TRUE;
+    }
   }
-  return TRUE;
+  return FALSE;
 }
 
 // ---- Downloads --------------------------------------------------------------

@@ -53,9 +53,7 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
   void decideAction(NavigationDelegate& delegate, WebKitPolicyDecision* decision, WebKitNavigationAction* action,
                     bool newWindow);
   void decideResponse(NavigationDelegate& delegate, WebKitPolicyDecision* decision);
-  void receiveScriptMessage(GVariant* parameters);
-  void receiveLinkHint(GVariant* parameters);
-  void receiveFileInputHint(GVariant* parameters);
+  void receiveScriptMessage(ScriptMessage message);
 
   WebKitWebView* view_ = nullptr;
   WebKitNetworkSession* session_ = nullptr;
