@@ -46,6 +46,9 @@ struct Recorder final : AppDelegate,
   };
   std::optional<fs::path> destination;  // for every download; absent refuses
   double destinationDelay = 0;
+  // Keeps each destination completion for the test to call instead.
+  bool holdDestinations = false;
+  std::vector<DestinationCompletion> heldDestinations;
   bool followRedirects = true;
 
   // ---- Records ----
@@ -124,6 +127,7 @@ struct Recorder final : AppDelegate,
   void decideDestination(std::shared_ptr<Download>, const std::string& suggestedFilename,
                          DestinationCompletion completion) override {
     suggestedNames.push_back(suggestedFilename);
+    if (holdDestinations) return heldDestinations.push_back(std::move(completion));
     platform->mainThread().dispatchAfter(destinationDelay,
                                          [completion, path = destination] { completion(path); });
   }
@@ -409,6 +413,25 @@ TEST_F(PlatformTest, RefusedDestinationsAndCancelledDownloadsFailAsCancelled) {
     runFor(0.5);
     EXPECT_EQ(recorder->suggestedNames.size(), 2u);
     EXPECT_FALSE(fs::exists(dir.path() / "never.bin"));
+  });
+}
+
+TEST_F(PlatformTest, ADestinationGivenAfterTheCancelWritesNothing) {
+  recorder->holdDestinations = true;
+  runApplication(*platform, [&] {
+    loadPage();
+    evaluate(view(), "document.getElementById('dl').click()");
+    ASSERT_TRUE(runUntil([&] { return recorder->heldDestinations.size() == 1; }, 10));
+    // The logic cancels, then its save panel's answer arrives before WebKit has
+    // reported the cancellation.
+    recorder->downloads.back()->cancel();
+    recorder->heldDestinations.back()(dir.path() / "late.bin");
+    ASSERT_TRUE(runUntil([&] { return !recorder->downloadFailures.empty(); }, 5));
+    runFor(0.5);
+    ASSERT_EQ(recorder->downloadFailures.size(), 1u);
+    EXPECT_EQ(recorder->downloadFailures[0].code, kCancelledErrorCode);
+    EXPECT_EQ(recorder->downloadsFinished, 0);
+    EXPECT_FALSE(fs::exists(dir.path() / "late.bin"));
   });
 }
 
