@@ -331,6 +331,14 @@ TEST_F(PlatformTest, AResponseDownloadIsHandedOverWithoutAFailedLoad) {
     EXPECT_TRUE(recorder->failures.empty());
     EXPECT_EQ(recorder->finished, finishedBefore);
     EXPECT_EQ(webkit_web_view_get_uri(view()), server.origin());
+
+    // Only that interruption is passed over: a response refused later still fails.
+    recorder->responsePolicy = [](const NavigationResponse& r) {
+      return r.url && r.url->ends_with("/denied") ? NavigationPolicy::cancel : NavigationPolicy::allow;
+    };
+    evaluate(view(), "document.getElementById('denied').click()");
+    ASSERT_TRUE(runUntil([&] { return !recorder->failures.empty(); }, 5));
+    EXPECT_EQ(recorder->failures[0].code, 102);
   });
 }
 
