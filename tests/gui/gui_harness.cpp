@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "shell/platform/gtk/glib_main_thread.h"
 #include "tests/gui/main_loop.h"
 
 namespace quintark::gui_test {
@@ -77,14 +78,8 @@ void ScriptedPanels::runOpenPanel(GtkWindow* parent, const platform::OpenPanelOp
     answer = openAnswers.front();
     openAnswers.pop_front();
   }
-  auto* work = new std::function<void()>([completion = std::move(completion), answer] { completion(answer); });
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      work, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  // Later on the main loop, as a real panel answers.
+  platform::gtk::GLibMainThread{}.dispatch([completion = std::move(completion), answer] { completion(answer); });
 }
 
 void ScriptedPanels::runSavePanel(GtkWindow* parent, const platform::SavePanelOptions& options,
@@ -96,17 +91,10 @@ void ScriptedPanels::runSavePanel(GtkWindow* parent, const platform::SavePanelOp
     answer = saveAnswers.front();
     saveAnswers.pop_front();
   }
-  auto* work = new std::function<void()>([this, completion = std::move(completion), answer] {
+  platform::gtk::GLibMainThread{}.dispatch([this, completion = std::move(completion), answer] {
     completion(answer);
     if (afterSaveAnswer) afterSaveAnswer();
   });
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      work, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 // ---- Widgets ------------------------------------------------------------------
