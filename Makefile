@@ -2,6 +2,8 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
+# Warnings are errors where we choose them: here and in CI, not in plain builds.
+WERROR     ?= ON
 
 .PHONY: all deps configure build run test test-asan test-main bench clean
 
@@ -11,10 +13,10 @@ deps:
 	@bash scripts/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUINTARK_WERROR=$(WERROR) >/dev/null
 
 build: configure
-	@cmake --build $(BUILD) -j$(JOBS)
+	@bash scripts/phase.sh "build ($(BUILD))" cmake --build $(BUILD) -j$(JOBS)
 
 run: build
 	@bash scripts/run.sh $(BUILD)
@@ -23,12 +25,17 @@ run: build
 test: test-main test-asan
 
 test-main: build
-	@bash scripts/test.sh $(BUILD)
+	@bash scripts/phase.sh "test ($(BUILD))" bash scripts/test.sh $(BUILD)
 
+# The sanitized build runs everything but the tests that need a display (the
+# web view's own processes are not ours), so it does not build those, nor the
+# benchmarks. -O1 keeps the instrumented tests quick and the reports exact.
 test-asan: deps
-	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUINTARK_SANITIZE=ON -DQUINTARK_BUILD_BENCH=OFF >/dev/null
-	@cmake --build $(ASAN_BUILD) -j$(JOBS)
-	@bash scripts/test.sh $(ASAN_BUILD) --sanitized
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUINTARK_SANITIZE=ON -DQUINTARK_WERROR=$(WERROR) \
+	  -DQUINTARK_BUILD_BENCH=OFF -DQUINTARK_BUILD_DISPLAY_TESTS=OFF \
+	  "-DCMAKE_C_FLAGS_DEBUG=-O1 -g" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" >/dev/null
+	@bash scripts/phase.sh "build ($(ASAN_BUILD))" cmake --build $(ASAN_BUILD) -j$(JOBS)
+	@bash scripts/phase.sh "test ($(ASAN_BUILD))" bash scripts/test.sh $(ASAN_BUILD) --sanitized
 
 bench: build
 	@bash scripts/bench.sh $(BUILD)

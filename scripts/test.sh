@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Runs the test suite of one build directory. GUI tests need a display: without
 # one, the whole run goes under Xvfb.
+#   test.sh [BUILD] [--sanitized] [CTEST ARGUMENTS...]
+# ctest learns from each test what it costs (the GUI tests count as two
+# processors), so -j$(nproc) never starts more web processes than the machine
+# can run.
 set -euo pipefail
 build=${1:-build}
 shift || true
 extra=()
 if [ "${1:-}" = "--sanitized" ]; then
+  shift
   # The web view's own processes are not ours; the GUI tests run in the normal build only.
   extra+=(-LE gui)
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 fi
+extra+=("$@")
 jobs=$(nproc)
 cmd=(ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 "${extra[@]}")
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then

@@ -39,8 +39,13 @@ Result<> checkSignature(const job& work) {
 Result<> checkArchitecture(const job& work, const Product& product) {
   const auto architectures =
       command(toolPath("/usr/bin/lipo"), {"-archs", joinPath({work.Candidate, "Contents", "MacOS", product.executable})});
-  const std::string wanted = " " + std::string(buildSettings().architecture) + " ";
-  if (!architectures || (" " + *architectures + " ").find(wanted) == std::string::npos) {
+  // Built by appending: GCC 12 at -O3 reports a false -Wrestrict for chained
+  // string concatenation.
+  std::string wanted(1, ' ');
+  wanted.append(buildSettings().architecture).push_back(' ');
+  std::string listed(1, ' ');
+  if (architectures) listed.append(*architectures).push_back(' ');
+  if (!architectures || listed.find(wanted) == std::string::npos) {
     return fail("Обновление не подходит для процессора этого Mac");
   }
   return {};

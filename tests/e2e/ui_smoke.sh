@@ -22,7 +22,7 @@ fault=""
 [ "$scenario" = passes ] || fault=$scenario
 status=0
 QUINTARK_DATA_DIR="$work/data" XDG_CONFIG_HOME="$work/config" QUINTARK_ENGINE_FAULT="$fault" \
-  timeout 120 "$work/Quintark.app/Contents/MacOS/Quintark" --ui-smoke "$work/out/smoke" >"$work/stdout" 2>/dev/null ||
+  timeout 300 "$work/Quintark.app/Contents/MacOS/Quintark" --ui-smoke "$work/out/smoke" >"$work/stdout" 2>/dev/null ||
   status=$?
 [ -s "$work/stdout" ] && fail "printed: $(cat "$work/stdout")"
 
@@ -46,7 +46,6 @@ page-no-settings)
   [ "$answers" = "{}" ] || fail "answers $answers"
   ;;
 esac
-# The engine was stopped before the process ended.
-sleep 0.5
+# The engine was stopped, and reaped, before the process ended.
 pgrep -f "^$work/Quintark.app/Contents/MacOS/QuintarkEngine" >/dev/null && fail "the engine outlived the smoke run"
 echo "ui smoke ($scenario): ok"

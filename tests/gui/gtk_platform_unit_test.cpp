@@ -261,7 +261,7 @@ TEST(DefaultHandler, OutsideURLsGoToTheDesktopsHandlerForTheirScheme) {
   setenv("XDG_CONFIG_DIRS", (dir.path() / "empty").c_str(), 1);
 
   openWithDefaultHandler("https://example.org/help?topic=ipa");
-  ASSERT_TRUE(gui_test::runUntil([&] { return !gui_test::readFile(opened).empty(); }, 10));
+  ASSERT_TRUE(gui_test::runUntil([&] { return !gui_test::readFile(opened).empty(); }));
   EXPECT_EQ(gui_test::readFile(opened), "https://example.org/help?topic=ipa\n");
 }
 

@@ -63,8 +63,8 @@ void runApplication(platform::Platform& platform, const std::function<void()>& s
       &start, nullptr);
   platform.application().run();
   runningApplication = nullptr;
-  // Let what the windows left behind (web processes, dialogs) settle.
-  runFor(0.05);
+  // Let what the windows left behind (web processes, dialogs) be handled.
+  drainPendingEvents();
 }
 
 // ---- Scripted panels --------------------------------------------------------
@@ -188,7 +188,7 @@ std::vector<std::pair<std::string, std::string>> messageDialogs() {
 
 // ---- Page -----------------------------------------------------------------------
 
-nlohmann::json evaluate(WebKitWebView* view, const std::string& script, double seconds) {
+nlohmann::json evaluate(WebKitWebView* view, const std::string& script) {
   struct Out {
     bool done = false;
     nlohmann::json value;
@@ -210,8 +210,30 @@ nlohmann::json evaluate(WebKitWebView* view, const std::string& script, double s
         (*out)->done = true;
       },
       new std::shared_ptr<Out>(out));
-  EXPECT_TRUE(runUntil([&] { return out->done; }, seconds)) << "no answer to " << script;
+  EXPECT_TRUE(runUntil([&] { return out->done; })) << "no answer to " << script;
   return out->value.is_discarded() ? nlohmann::json() : out->value;
+}
+
+void roundTrip(WebKitWebView* view) {
+  EXPECT_EQ(evaluate(view, "true"), true) << "the page's process did not answer";
+}
+
+bool waitForFramesDrawn(GtkWidget* widget, int frames) {
+  struct Count {
+    int drawn = 0;
+  };
+  auto count = std::make_shared<Count>();
+  const guint id = gtk_widget_add_tick_callback(
+      widget,
+      [](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+        ++static_cast<Count*>(data)->drawn;
+        return G_SOURCE_CONTINUE;
+      },
+      count.get(), nullptr);
+  gtk_widget_queue_draw(widget);
+  const bool drawn = runUntil([&] { return count->drawn >= frames; });
+  gtk_widget_remove_tick_callback(widget, id);
+  return drawn;
 }
 
 std::string readFile(const std::filesystem::path& path) {

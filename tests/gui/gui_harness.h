@@ -77,7 +77,15 @@ std::vector<std::pair<std::string, std::string>> messageDialogs();
 
 // Evaluates `script` in the page's main frame and waits for its value (null
 // on an error or a value JSON cannot hold).
-nlohmann::json evaluate(WebKitWebView* view, const std::string& script, double seconds = 10.0);
+nlohmann::json evaluate(WebKitWebView* view, const std::string& script);
+// A message to the page's process and its answer. What that process sent
+// before the answer (script messages, policy requests, the extension's
+// messages) has been handled once this returns: the proof that something it
+// would have sent did not come.
+void roundTrip(WebKitWebView* view);
+// Waits until the frame clock has ticked `frames` times after a redraw was
+// asked for: what was laid out has been drawn. False only on a hang.
+bool waitForFramesDrawn(GtkWidget* widget, int frames = 2);
 
 // Reads a whole file; empty when missing.
 std::string readFile(const std::filesystem::path& path);

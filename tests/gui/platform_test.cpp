@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,11 +52,14 @@ struct Recorder final : AppDelegate,
   bool holdDestinations = false;
   std::vector<DestinationCompletion> heldDestinations;
   bool followRedirects = true;
+  // False: the logic drops each download as it is handed over.
+  bool keepDownloads = true;
 
   // ---- Records ----
   std::vector<NavigationAction> actions;
   std::vector<NavigationResponse> responses;
   int finished = 0;
+  std::vector<std::string> finishedURLs;
   std::vector<NavigationError> failures;
   int terminations = 0;
   std::vector<NavigationAction> newWindows;
@@ -67,6 +72,8 @@ struct Recorder final : AppDelegate,
   std::vector<HandOver> handOvers;
   std::vector<std::shared_ptr<Download>> downloads;
   std::vector<std::string> suggestedNames;
+  std::vector<std::weak_ptr<Download>> askedDownloads;
+  int repeatedAsks = 0;  // destinations asked again for the same download
   std::vector<std::optional<std::string>> redirects;
   int downloadsFinished = 0;
   std::vector<DownloadError> downloadFailures;
@@ -100,7 +107,10 @@ struct Recorder final : AppDelegate,
     responses.push_back(response);
     return responsePolicy(response);
   }
-  void didFinishNavigation() override { ++finished; }
+  void didFinishNavigation() override {
+    ++finished;
+    finishedURLs.push_back(webView->currentURL().value_or(""));
+  }
   void didFailProvisionalNavigation(const NavigationError& error) override { failures.push_back(error); }
   void webContentProcessDidTerminate() override { ++terminations; }
   void navigationActionDidBecomeDownload(const NavigationAction& action, std::shared_ptr<Download> download) override {
@@ -113,6 +123,7 @@ struct Recorder final : AppDelegate,
     accept(download);
   }
   void accept(const std::shared_ptr<Download>& download) {
+    if (!keepDownloads) return;
     downloads.push_back(download);
     download->setDelegate(weak_from_this());
   }
@@ -124,9 +135,12 @@ struct Recorder final : AppDelegate,
   }
   void didReceiveScriptMessage(const ScriptMessage& message) override { messages.push_back(message); }
 
-  void decideDestination(std::shared_ptr<Download>, const std::string& suggestedFilename,
+  void decideDestination(std::shared_ptr<Download> download, const std::string& suggestedFilename,
                          DestinationCompletion completion) override {
     suggestedNames.push_back(suggestedFilename);
+    for (const std::weak_ptr<Download>& asked : askedDownloads)
+      if (!asked.owner_before(download) && !download.owner_before(asked)) ++repeatedAsks;
+    askedDownloads.push_back(download);
     if (holdDestinations) return heldDestinations.push_back(std::move(completion));
     platform->mainThread().dispatchAfter(destinationDelay,
                                          [completion, path = destination] { completion(path); });
@@ -172,8 +186,12 @@ class PlatformTest : public ::testing::Test {
     server.http.Get("/hop-out", [this](const httplib::Request&, httplib::Response& res) {
       res.set_redirect(other.origin() + "file.bin");
     });
-    server.http.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Answers only once the test lets it (or the hang limit passed).
+    server.http.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(slowMutex);
+      ++slowRequests;
+      slowChanged.notify_all();
+      slowChanged.wait_for(lock, std::chrono::duration<double>(kHangLimitSeconds), [this] { return slowReleased; });
       res.set_content("slow", "text/html");
     });
     server.start();
@@ -181,6 +199,22 @@ class PlatformTest : public ::testing::Test {
     makePlatform();
     recorder->platform = platform.get();
     platform->application().setDelegate(recorder);
+  }
+
+  // Whatever a test did, the logic was asked for each download's destination once at most.
+  void TearDown() override {
+    EXPECT_EQ(recorder->repeatedAsks, 0);
+    releaseSlowAnswers();
+  }
+
+  int slowRequestsSeen() {
+    std::lock_guard lock(slowMutex);
+    return slowRequests;
+  }
+  void releaseSlowAnswers() {
+    std::lock_guard lock(slowMutex);
+    slowReleased = true;
+    slowChanged.notify_all();
   }
 
   void makePlatform() {
@@ -208,7 +242,7 @@ class PlatformTest : public ::testing::Test {
 
   void loadPage() {
     recorder->webView->load({server.origin()});
-    ASSERT_TRUE(runUntil([&] { return recorder->finished >= 1; }, 10));
+    ASSERT_TRUE(runUntil([&] { return recorder->finished >= 1; }));
     // The child frame too.
     ASSERT_TRUE(runUntil([&] { return evaluate(view(), "document.getElementById('child').contentDocument.readyState") ==
                                      "complete"; }));
@@ -221,6 +255,11 @@ class PlatformTest : public ::testing::Test {
       if (it->requestURL == url) return &*it;
     return nullptr;
   }
+
+  std::mutex slowMutex;
+  std::condition_variable slowChanged;
+  int slowRequests = 0;
+  bool slowReleased = false;
 
   TempDir dir;
   LocalServer server;
@@ -239,7 +278,7 @@ TEST_F(PlatformTest, LinkActionsCarryTheirSourceFrameAndDownloadAttribute) {
     const std::string root = server.origin();
     const auto click = [&](const std::string& script, const std::string& url) {
       evaluate(view(), script);
-      EXPECT_TRUE(runUntil([&] { return actionFor(url) != nullptr; }, 5)) << url;
+      EXPECT_TRUE(runUntil([&] { return actionFor(url) != nullptr; })) << url;
       return actionFor(url) ? *actionFor(url) : NavigationAction{};
     };
 
@@ -266,7 +305,7 @@ TEST_F(PlatformTest, LinkActionsCarryTheirSourceFrameAndDownloadAttribute) {
     // A new-window link is decided like any link; nothing else is created.
     NavigationAction blank = click("document.getElementById('blank').click()", "https://example.org/new");
     EXPECT_EQ(blank.sourceFrame, (FrameInfo{true, root}));
-    runFor(0.3);
+    roundTrip(view());
     EXPECT_TRUE(recorder->newWindows.empty());
     EXPECT_EQ(webkit_web_view_get_uri(view()), root);
   });
@@ -277,11 +316,11 @@ TEST_F(PlatformTest, ANewWindowTheLogicAllowsIsReportedAndNeverCreated) {
     loadPage();
     evaluate(view(), "const a = document.createElement('a'); a.href = '/denied'; a.target = '_blank';"
                      "document.body.append(a); a.click()");
-    ASSERT_TRUE(runUntil([&] { return !recorder->newWindows.empty(); }, 5));
+    ASSERT_TRUE(runUntil([&] { return !recorder->newWindows.empty(); }));
     EXPECT_EQ(recorder->newWindows[0].requestURL, server.origin() + "denied");
     EXPECT_EQ(recorder->newWindows[0].type, NavigationType::linkActivated);
     EXPECT_EQ(recorder->newWindows[0].sourceFrame, (FrameInfo{true, server.origin()}));
-    runFor(0.3);
+    roundTrip(view());
     EXPECT_EQ(webkit_web_view_get_uri(view()), server.origin());
   });
 }
@@ -293,7 +332,7 @@ TEST_F(PlatformTest, AnActionDownloadWaitsForItsDestinationAndLandsThere) {
     loadPage();
     const int finishedBefore = recorder->finished;
     evaluate(view(), "document.getElementById('dl').click()");
-    ASSERT_TRUE(runUntil([&] { return recorder->downloadsFinished + recorder->downloadFailures.size() > 0; }, 10));
+    ASSERT_TRUE(runUntil([&] { return recorder->downloadsFinished + recorder->downloadFailures.size() > 0; }));
     ASSERT_EQ(recorder->handOvers.size(), 1u);
     EXPECT_FALSE(recorder->handOvers[0].fromResponse);
     EXPECT_EQ(recorder->handOvers[0].action.requestURL, server.origin() + "file.bin");
@@ -316,7 +355,7 @@ TEST_F(PlatformTest, AResponseDownloadIsHandedOverWithoutAFailedLoad) {
     loadPage();
     const int finishedBefore = recorder->finished;
     evaluate(view(), "document.getElementById('attach').click()");
-    ASSERT_TRUE(runUntil([&] { return recorder->downloadsFinished > 0; }, 10));
+    ASSERT_TRUE(runUntil([&] { return recorder->downloadsFinished > 0; }));
     ASSERT_EQ(recorder->handOvers.size(), 1u);
     EXPECT_TRUE(recorder->handOvers[0].fromResponse);
     const NavigationResponse& response = recorder->handOvers[0].response;
@@ -326,19 +365,20 @@ TEST_F(PlatformTest, AResponseDownloadIsHandedOverWithoutAFailedLoad) {
     EXPECT_TRUE(response.canShowMIMEType);
     EXPECT_EQ(recorder->suggestedNames, std::vector<std::string>{"from-response.ipa"});
     EXPECT_EQ(readFile(dir.path() / "response.ipa"), kFileBody);
-    runFor(0.2);
-    // WebKit's "interrupted by a policy change" for the document is not a failure here.
-    EXPECT_TRUE(recorder->failures.empty());
     EXPECT_EQ(recorder->finished, finishedBefore);
     EXPECT_EQ(webkit_web_view_get_uri(view()), server.origin());
 
-    // Only that interruption is passed over: a response refused later still fails.
+    // Only that interruption is passed over: a response refused later still
+    // fails, and it is the first failure reported, so WebKit's "interrupted by
+    // a policy change" for the document above never was one.
     recorder->responsePolicy = [](const NavigationResponse& r) {
       return r.url && r.url->ends_with("/denied") ? NavigationPolicy::cancel : NavigationPolicy::allow;
     };
     evaluate(view(), "document.getElementById('denied').click()");
-    ASSERT_TRUE(runUntil([&] { return !recorder->failures.empty(); }, 5));
+    ASSERT_TRUE(runUntil([&] { return !recorder->failures.empty(); }));
+    EXPECT_EQ(recorder->failures.size(), 1u);
     EXPECT_EQ(recorder->failures[0].code, 102);
+    EXPECT_EQ(recorder->finished, finishedBefore);
   });
 }
 
@@ -349,7 +389,7 @@ TEST_F(PlatformTest, ACancelledResponseIsAFailedProvisionalLoadThatIsNotACancell
   runApplication(*platform, [&] {
     loadPage();
     evaluate(view(), "document.getElementById('denied').click()");
-    ASSERT_TRUE(runUntil([&] { return !recorder->failures.empty(); }, 5));
+    ASSERT_TRUE(runUntil([&] { return !recorder->failures.empty(); }));
     EXPECT_NE(recorder->failures[0].code, kCancelledErrorCode);
     EXPECT_EQ(recorder->failures[0].code, 102);
   });
@@ -361,7 +401,7 @@ TEST_F(PlatformTest, ARedirectedDownloadIsPutToTheLogicAtItsFinalURLBeforeAnyByt
   runApplication(*platform, [&] {
     loadPage();
     evaluate(view(), "document.getElementById('hop').click()");
-    ASSERT_TRUE(runUntil([&] { return !recorder->downloadFailures.empty(); }, 10));
+    ASSERT_TRUE(runUntil([&] { return !recorder->downloadFailures.empty(); }));
     EXPECT_EQ(recorder->redirects, std::vector<std::optional<std::string>>{server.origin() + "file.bin"});
     EXPECT_TRUE(recorder->suggestedNames.empty());
     EXPECT_EQ(recorder->downloadFailures[0].code, kCancelledErrorCode);
@@ -372,7 +412,7 @@ TEST_F(PlatformTest, ARedirectedDownloadIsPutToTheLogicAtItsFinalURLBeforeAnyByt
     recorder->followRedirects = true;
     recorder->redirects.clear();
     evaluate(view(), "document.getElementById('hop').click()");
-    ASSERT_TRUE(runUntil([&] { return recorder->downloadsFinished > 0; }, 10));
+    ASSERT_TRUE(runUntil([&] { return recorder->downloadsFinished > 0; }));
     EXPECT_EQ(recorder->redirects, std::vector<std::optional<std::string>>{server.origin() + "file.bin"});
     EXPECT_EQ(readFile(dir.path() / "hop.bin"), kFileBody);
   });
@@ -385,10 +425,10 @@ TEST_F(PlatformTest, ADownloadRedirectedToAnotherOriginEndsAsCancelledWithNothin
     // WebKit drops the download attribute's download itself and turns to a
     // plain navigation, which the logic decides again.
     evaluate(view(), "document.getElementById('hop-out').click()");
-    ASSERT_TRUE(runUntil([&] { return !recorder->downloadFailures.empty(); }, 10));
+    ASSERT_TRUE(runUntil([&] { return !recorder->downloadFailures.empty(); }));
     EXPECT_EQ(recorder->downloadFailures[0].code, kCancelledErrorCode);
     EXPECT_TRUE(recorder->suggestedNames.empty());
-    ASSERT_TRUE(runUntil([&] { return actionFor(other.origin() + "file.bin") != nullptr; }, 5));
+    ASSERT_TRUE(runUntil([&] { return actionFor(other.origin() + "file.bin") != nullptr; }));
     EXPECT_FALSE(fs::exists(dir.path() / "out.bin"));
   });
 }
@@ -398,7 +438,7 @@ TEST_F(PlatformTest, RefusedDestinationsAndCancelledDownloadsFailAsCancelled) {
   runApplication(*platform, [&] {
     loadPage();
     evaluate(view(), "document.getElementById('dl').click()");
-    ASSERT_TRUE(runUntil([&] { return !recorder->downloadFailures.empty(); }, 10));
+    ASSERT_TRUE(runUntil([&] { return !recorder->downloadFailures.empty(); }));
     EXPECT_EQ(recorder->downloadFailures[0].code, kCancelledErrorCode);
     EXPECT_EQ(recorder->downloadsFinished, 0);
 
@@ -406,20 +446,28 @@ TEST_F(PlatformTest, RefusedDestinationsAndCancelledDownloadsFailAsCancelled) {
     recorder->destination = dir.path() / "never.bin";
     recorder->destinationDelay = 5;
     evaluate(view(), "document.getElementById('dl').click()");
-    ASSERT_TRUE(runUntil([&] { return recorder->suggestedNames.size() == 2; }, 10));
+    ASSERT_TRUE(runUntil([&] { return recorder->suggestedNames.size() == 2; }));
     recorder->downloads.back()->cancel();
-    ASSERT_TRUE(runUntil([&] { return recorder->downloadFailures.size() == 2; }, 5));
+    ASSERT_TRUE(runUntil([&] { return recorder->downloadFailures.size() == 2; }));
     EXPECT_EQ(recorder->downloadFailures[1].code, kCancelledErrorCode);
     EXPECT_FALSE(fs::exists(dir.path() / "never.bin"));
 
-    // A download the logic drops is cancelled, never written where WebKit would choose.
+    // A download the logic drops as it is handed over is cancelled: nobody is
+    // asked for its destination and WebKit writes it nowhere.
     recorder->downloads.clear();
     recorder->destinationDelay = 0;
+    recorder->keepDownloads = false;
     evaluate(view(), "document.getElementById('dl').click()");
-    ASSERT_TRUE(runUntil([&] { return recorder->handOvers.size() == 3; }, 10));
-    recorder->downloads.clear();
-    runFor(0.5);
-    EXPECT_EQ(recorder->suggestedNames.size(), 2u);
+    ASSERT_TRUE(runUntil([&] { return recorder->handOvers.size() == 3; }));
+    // The next download, asked for and written, proves the dropped one would
+    // have been asked by now.
+    recorder->keepDownloads = true;
+    recorder->destination = dir.path() / "next.bin";
+    evaluate(view(), "document.getElementById('dl').click()");
+    ASSERT_TRUE(runUntil([&] { return recorder->downloadsFinished + recorder->downloadFailures.size() >= 3; }));
+    EXPECT_EQ(recorder->downloadsFinished, 1);
+    EXPECT_EQ(readFile(dir.path() / "next.bin"), kFileBody);
+    EXPECT_EQ(recorder->suggestedNames.size(), 3u);  // the first two and the next one
     EXPECT_FALSE(fs::exists(dir.path() / "never.bin"));
   });
 }
@@ -429,16 +477,21 @@ TEST_F(PlatformTest, ADestinationGivenAfterTheCancelWritesNothing) {
   runApplication(*platform, [&] {
     loadPage();
     evaluate(view(), "document.getElementById('dl').click()");
-    ASSERT_TRUE(runUntil([&] { return recorder->heldDestinations.size() == 1; }, 10));
+    ASSERT_TRUE(runUntil([&] { return recorder->heldDestinations.size() == 1; }));
     // The logic cancels, then its save panel's answer arrives before WebKit has
     // reported the cancellation.
     recorder->downloads.back()->cancel();
     recorder->heldDestinations.back()(dir.path() / "late.bin");
-    ASSERT_TRUE(runUntil([&] { return !recorder->downloadFailures.empty(); }, 5));
-    runFor(0.5);
+    ASSERT_TRUE(runUntil([&] { return !recorder->downloadFailures.empty(); }));
+    // A next download that lands proves nothing more came of the first.
+    recorder->holdDestinations = false;
+    recorder->destination = dir.path() / "next.bin";
+    evaluate(view(), "document.getElementById('dl').click()");
+    ASSERT_TRUE(runUntil([&] { return recorder->downloadsFinished + recorder->downloadFailures.size() >= 2; }));
     ASSERT_EQ(recorder->downloadFailures.size(), 1u);
     EXPECT_EQ(recorder->downloadFailures[0].code, kCancelledErrorCode);
-    EXPECT_EQ(recorder->downloadsFinished, 0);
+    EXPECT_EQ(recorder->downloadsFinished, 1);
+    EXPECT_EQ(readFile(dir.path() / "next.bin"), kFileBody);
     EXPECT_FALSE(fs::exists(dir.path() / "late.bin"));
   });
 }
@@ -451,30 +504,34 @@ TEST_F(PlatformTest, LoadFailuresCarryTheirCodesAndNeverFinish) {
     const std::string refused = closed.origin();
     closed.stop();
     recorder->webView->load({refused});
-    ASSERT_TRUE(runUntil([&] { return !recorder->failures.empty(); }, 10));
+    ASSERT_TRUE(runUntil([&] { return !recorder->failures.empty(); }));
     EXPECT_NE(recorder->failures[0].code, kCancelledErrorCode);
     EXPECT_EQ(recorder->failures[0].domain, "g-io-error-quark");
 
     // A load replaced by another is cancelled; the second one finishes.
     recorder->failures.clear();
     recorder->webView->load({server.origin() + "slow"});
-    runFor(0.3);
+    ASSERT_TRUE(runUntil([&] { return slowRequestsSeen() == 1; }));
     recorder->webView->load({server.origin()});
-    ASSERT_TRUE(runUntil([&] { return recorder->finished == 1; }, 10));
+    ASSERT_TRUE(runUntil([&] { return recorder->finished == 1; }));
     ASSERT_EQ(recorder->failures.size(), 1u);
     EXPECT_EQ(recorder->failures[0].code, kCancelledErrorCode);
-    runFor(0.2);
-    EXPECT_EQ(recorder->finished, 1);
     EXPECT_EQ(recorder->webView->currentURL(), server.origin());
 
     // A request that outlives its timeout fails, and not as a cancellation.
     recorder->failures.clear();
     recorder->webView->load({server.origin() + "slow", 0.3});
-    ASSERT_TRUE(runUntil([&] { return !recorder->failures.empty(); }, 5));
+    ASSERT_TRUE(runUntil([&] { return !recorder->failures.empty(); }));
     EXPECT_EQ(recorder->failures[0].domain, "g-io-error-quark");
     EXPECT_EQ(recorder->failures[0].code, G_IO_ERROR_TIMED_OUT);
-    runFor(0.2);
-    EXPECT_EQ(recorder->finished, 1);
+
+    // The slow answers arrive now, too late; a last load that finishes proves
+    // that neither failed load finished after all.
+    releaseSlowAnswers();
+    recorder->webView->load({server.origin() + "?last"});
+    ASSERT_TRUE(runUntil([&] { return recorder->finished == 2; }));
+    EXPECT_EQ(recorder->finishedURLs, (std::vector<std::string>{server.origin(), server.origin() + "?last"}));
+    EXPECT_EQ(recorder->failures.size(), 1u);
   });
 }
 
@@ -482,9 +539,9 @@ TEST_F(PlatformTest, EndedWebProcessIsReportedAndTheNextLoadWorks) {
   runApplication(*platform, [&] {
     loadPage();
     webkit_web_view_terminate_web_process(view());
-    ASSERT_TRUE(runUntil([&] { return recorder->terminations == 1; }, 5));
+    ASSERT_TRUE(runUntil([&] { return recorder->terminations == 1; }));
     recorder->webView->load({server.origin()});
-    ASSERT_TRUE(runUntil([&] { return recorder->finished >= 2; }, 10));
+    ASSERT_TRUE(runUntil([&] { return recorder->finished >= 2; }));
   });
 }
 
@@ -505,7 +562,7 @@ TEST_F(PlatformTest, ScriptsMessagesAndSnapshots) {
         result->value = std::move(value);
         result->done = true;
       });
-      EXPECT_TRUE(runUntil([&] { return result->done; }, 5)) << script;
+      EXPECT_TRUE(runUntil([&] { return result->done; })) << script;
       return result->value;
     };
     EXPECT_EQ(run("1 + 1"), nlohmann::json(2));
@@ -520,7 +577,7 @@ TEST_F(PlatformTest, ScriptsMessagesAndSnapshots) {
     evaluate(view(), "webkit.messageHandlers.themeChanged.postMessage('dark');"
                      "webkit.messageHandlers.chooseFirmware.postMessage({});"
                      "webkit.messageHandlers.installUpdate.postMessage();");
-    ASSERT_TRUE(runUntil([&] { return recorder->messages.size() == 3; }, 5));
+    ASSERT_TRUE(runUntil([&] { return recorder->messages.size() == 3; }));
     EXPECT_EQ(recorder->messages[0].name, "themeChanged");
     EXPECT_EQ(recorder->messages[0].body, "dark");
     EXPECT_EQ(recorder->messages[0].frame, (FrameInfo{true, server.origin()}));
@@ -530,8 +587,10 @@ TEST_F(PlatformTest, ScriptsMessagesAndSnapshots) {
     recorder->webView->removeScriptMessageHandler("themeChanged");
     evaluate(view(), "webkit.messageHandlers.themeChanged.postMessage('light');"
                      "webkit.messageHandlers.installUpdate.postMessage(true);");
-    ASSERT_TRUE(runUntil([&] { return recorder->messages.size() == 4; }, 5));
-    runFor(0.2);
+    // The message after the removed handler's one is the proof that it did not come.
+    ASSERT_TRUE(runUntil([&] { 
+      return recorder->messages.size() > 3 && recorder->messages.back().name == "installUpdate";
+    }));
     ASSERT_EQ(recorder->messages.size(), 4u);
     EXPECT_EQ(recorder->messages[3].name, "installUpdate");
 
@@ -541,7 +600,7 @@ TEST_F(PlatformTest, ScriptsMessagesAndSnapshots) {
       png = std::move(image);
       snapped = true;
     });
-    ASSERT_TRUE(runUntil([&] { return snapped; }, 5));
+    ASSERT_TRUE(runUntil([&] { return snapped; }));
     ASSERT_TRUE(png);
     EXPECT_TRUE(png->starts_with("\x89PNG\r\n\x1a\n"));
   });
@@ -551,7 +610,7 @@ TEST_F(PlatformTest, AFileInputIsReportedWithItsFrame) {
   runApplication(*platform, [&] {
     loadPage();
     evaluate(view(), "document.getElementById('file').click()");
-    ASSERT_TRUE(runUntil([&] { return !recorder->fileInputs.empty(); }, 5));
+    ASSERT_TRUE(runUntil([&] { return !recorder->fileInputs.empty(); }));
     EXPECT_EQ(recorder->fileInputs[0].first, (FrameInfo{true, server.origin()}));
     EXPECT_TRUE(recorder->fileInputs[0].second);
     // The page saw a cancelled choice.
@@ -572,7 +631,7 @@ TEST_F(PlatformTest, LabelsAndButtonsFollowTheContainerAsItResizes) {
     GtkWidget* labelWidget = GTK_WIDGET(labelIn(window));
     GtkWidget* buttonWidget = GTK_WIDGET(buttonIn(window));
     GtkWidget* overlay = gtk_widget_get_parent(labelWidget);
-    ASSERT_TRUE(runUntil([&] { return gtk_widget_get_width(labelWidget) > 0; }, 5));
+    ASSERT_TRUE(runUntil([&] { return gtk_widget_get_width(labelWidget) > 0; }));
 
     // The container at its first size and at a larger one.
     for (const auto& [width, height] : {std::pair{800, 600}, std::pair{1000, 800}}) {
@@ -624,7 +683,7 @@ TEST_F(PlatformTest, FileChooserDialogsAnswerTheirPanels) {
     std::optional<std::optional<std::vector<fs::path>>> opened;
     panels->runOpenPanel(parent, {"Выберите прошивку IPSW", true, false, false, {"ipsw"}},
                          [&](std::optional<std::vector<fs::path>> files) { opened = files; });
-    ASSERT_TRUE(runUntil([&] { return dialog() != nullptr; }, 5));
+    ASSERT_TRUE(runUntil([&] { return dialog() != nullptr; }));
     GtkWindow* open = dialog();
     EXPECT_STREQ(gtk_window_get_title(open), "Выберите прошивку IPSW");
     EXPECT_TRUE(gtk_window_get_modal(open));
@@ -639,22 +698,21 @@ TEST_F(PlatformTest, FileChooserDialogsAnswerTheirPanels) {
     // The loop keeps running while the dialog is up.
     bool ticked = false;
     recorder->platform->mainThread().dispatch([&] { ticked = true; });
-    ASSERT_TRUE(runUntil([&] { return ticked; }, 2));
+    ASSERT_TRUE(runUntil([&] { return ticked; }));
     EXPECT_FALSE(opened);
     // The dialog holds back OK until its folder has loaded and the file is selected.
     ASSERT_TRUE(runUntil(
         [&] {
           if (!opened) gtk_dialog_response(GTK_DIALOG(open), GTK_RESPONSE_ACCEPT);
           return opened.has_value();
-        },
-        5));
+        }));
     ASSERT_TRUE(*opened);
     EXPECT_EQ(**opened, std::vector<fs::path>{firmware});
 
     std::optional<std::optional<fs::path>> saved;
     panels->runSavePanel(parent, {"Сохранить IPA", "Sample.ipa", {"ipa"}, true},
                          [&](std::optional<fs::path> path) { saved = path; });
-    ASSERT_TRUE(runUntil([&] { return dialog() != nullptr; }, 5));
+    ASSERT_TRUE(runUntil([&] { return dialog() != nullptr; }));
     GtkWindow* save = dialog();
     EXPECT_STREQ(gtk_window_get_title(save), "Сохранить IPA");
     gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(save));
@@ -662,7 +720,7 @@ TEST_F(PlatformTest, FileChooserDialogsAnswerTheirPanels) {
     g_free(name);
     EXPECT_TRUE(gtk_file_chooser_get_create_folders(GTK_FILE_CHOOSER(save)));
     gtk_dialog_response(GTK_DIALOG(save), GTK_RESPONSE_CANCEL);
-    ASSERT_TRUE(runUntil([&] { return saved.has_value(); }, 5));
+    ASSERT_TRUE(runUntil([&] { return saved.has_value(); }));
     EXPECT_FALSE(*saved);
   });
 }

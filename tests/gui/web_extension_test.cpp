@@ -94,7 +94,7 @@ class WebExtensionTest : public ::testing::Test {
 
   void TearDown() override {
     gtk_window_destroy(GTK_WINDOW(window));
-    runFor(0.05);
+    drainPendingEvents();
     main.stop();
     other.stop();
   }

@@ -95,7 +95,7 @@ class WindowTest : public ::testing::Test {
     return delegate->loaded() && visible(GTK_WIDGET(view())) && !visible(GTK_WIDGET(labelIn(applicationWindow())));
   }
 
-  void waitForPage() { ASSERT_TRUE(runUntil([&] { return pageShown(); }, 20)) << "the page never showed"; }
+  void waitForPage() { ASSERT_TRUE(runUntil([&] { return pageShown(); })) << "the page never showed"; }
 
   std::string origin() const { return delegate->session() ? delegate->session()->origin().text() : ""; }
 
@@ -110,7 +110,7 @@ class WindowTest : public ::testing::Test {
   }
 
   void waitForQuit() {
-    ASSERT_TRUE(runUntil([&] { return applicationWindow() == nullptr; }, 15)) << "the application kept running";
+    ASSERT_TRUE(runUntil([&] { return applicationWindow() == nullptr; })) << "the application kept running";
     EXPECT_TRUE(delegate->closing());
   }
 
@@ -129,7 +129,7 @@ TEST_F(WindowTest, LaunchScreenGivesWayToThePageAndQuitEndsTheEngine) {
     EXPECT_STREQ(gtk_window_get_title(window), "Quintark");
     // The content below the menu bar is 1220 x 820.
     GtkWidget* content = gtk_window_get_child(window);
-    ASSERT_TRUE(runUntil([&] { return gtk_widget_get_height(content) > 0; }, 5));
+    ASSERT_TRUE(runUntil([&] { return gtk_widget_get_height(content) > 0; }));
     EXPECT_EQ(gtk_widget_get_width(content), 1220);
     EXPECT_EQ(gtk_widget_get_height(content), 820);
     int minimumWidth = 0, minimumHeight = 0;
@@ -183,7 +183,7 @@ TEST_F(WindowTest, LaunchScreenGivesWayToThePageAndQuitEndsTheEngine) {
     EXPECT_GE(gtk_widget_get_width(GTK_WIDGET(view())), 1200);
 
     // What the user sees: the whole window as drawn. Kept when asked for.
-    runFor(0.5);
+    ASSERT_TRUE(waitForFramesDrawn(GTK_WIDGET(window)));
     const fs::path picture = dir.path() / "window.png";
     ASSERT_TRUE(saveWindowPNG(window, picture));
     GdkTexture* texture = gdk_texture_new_from_filename(picture.c_str(), nullptr);
@@ -208,15 +208,16 @@ TEST_F(WindowTest, OutsideLinkGoesToTheBrowserOnlyFromTheMainDocument) {
 
     evaluate(view(), "document.getElementById('qk-news-frame').contentDocument"
                      ".getElementById('qk-frame-help-link').click()");
-    runFor(1.0);
+    roundTrip(view());
     EXPECT_TRUE(opened.empty()) << opened.front();
     EXPECT_EQ(evaluate(view(), "document.getElementById('qk-news-frame').contentWindow.location.href"),
               root + "frame");
 
+    // The main document's link, decided after the frame's, is the only one opened.
     evaluate(view(), "document.getElementById('qk-help-link').click()");
-    ASSERT_TRUE(runUntil([&] { return !opened.empty(); }, 5));
+    ASSERT_TRUE(runUntil([&] { return !opened.empty(); }));
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/"});
-    runFor(0.3);
+    roundTrip(view());
     EXPECT_EQ(webkit_web_view_get_uri(view()), root);
     EXPECT_TRUE(pageShown());
   });
@@ -228,12 +229,12 @@ TEST_F(WindowTest, ThemeFromTheMainDocumentIsStoredAndSeedsTheNextLaunch) {
     // The frame's own handler object reports the frame: ignored.
     evaluate(view(), "document.getElementById('qk-news-frame').contentWindow"
                      ".webkit.messageHandlers.themeChanged.postMessage('dark')");
-    runFor(1.0);
+    roundTrip(view());
     EXPECT_EQ(storedAppearance(), std::nullopt);
 
     // The user picks the dark theme in the page's settings.
     evaluate(view(), "qkShowSettings(); document.querySelector('input[name=theme][value=dark]').click()");
-    ASSERT_TRUE(runUntil([&] { return storedAppearance() == "dark"; }, 5));
+    ASSERT_TRUE(runUntil([&] { return storedAppearance() == "dark"; }));
     EXPECT_TRUE(fs::exists(defaultsFile()));
   });
 
@@ -256,7 +257,7 @@ TEST_F(WindowTest, ChosenFirmwarePathReachesThePageWithInputAndChangeEvents) {
                      "n.addEventListener('input', e => seen.push(e.type + ':' + e.bubbles));"
                      "n.addEventListener('change', e => seen.push(e.type + ':' + e.bubbles)); true");
     evaluate(view(), "document.getElementById('qk-choose-firmware').click()");
-    ASSERT_TRUE(runUntil([&] { return evaluate(view(), "window.seen.length") == 2; }, 5));
+    ASSERT_TRUE(runUntil([&] { return evaluate(view(), "window.seen.length") == 2; }));
     EXPECT_EQ(evaluate(view(), "document.getElementById('firmware-path').value"), firmware.string());
     EXPECT_EQ(evaluate(view(), "window.seen"), nlohmann::json({"input:true", "change:true"}));
 
@@ -276,8 +277,7 @@ TEST_F(WindowTest, IpaFileInputGetsThePanelsChoice) {
   launch([&] {
     waitForPage();
     evaluate(view(), "document.getElementById('ipa-input').click()");
-    ASSERT_TRUE(runUntil([&] { return evaluate(view(), "document.getElementById('ipa-input').files.length") == 2; },
-                         5));
+    ASSERT_TRUE(runUntil([&] { return evaluate(view(), "document.getElementById('ipa-input').files.length") == 2; }));
     EXPECT_EQ(evaluate(view(), "Array.from(document.getElementById('ipa-input').files, f => f.name)"),
               nlohmann::json({"Первое.ipa", "second.ipa"}));
     ASSERT_EQ(panels->openRequests.size(), 1u);
@@ -305,7 +305,7 @@ TEST_F(WindowTest, ExportLandsThroughAStagingFolderBesideTheChosenFile) {
   launch([&] {
     waitForPage();
     evaluate(view(), "document.getElementById('qk-export-ipa').click()");
-    ASSERT_TRUE(runUntil([&] { return fs::exists(destination) && delegate->downloads().empty(); }, 15));
+    ASSERT_TRUE(runUntil([&] { return fs::exists(destination) && delegate->downloads().empty(); }));
 
     ASSERT_EQ(panels->saveRequests.size(), 1u);
     EXPECT_EQ(panels->saveRequests[0].title, "Сохранить IPA");
@@ -337,7 +337,7 @@ TEST_F(WindowTest, QuitIsRefusedDuringAFirmwareOperationAndGoesAheadAfterIt) {
               true);
 
     activateMenuAction("quit");
-    ASSERT_TRUE(runUntil([&] { return !messageDialogs().empty(); }, 8)) << "no alert";
+    ASSERT_TRUE(runUntil([&] { return !messageDialogs().empty(); })) << "no alert";
     EXPECT_EQ(messageDialogs(), (std::vector<std::pair<std::string, std::string>>{{"Quintark", kQuitRefused}}));
     EXPECT_NE(applicationWindow(), nullptr);
     EXPECT_FALSE(delegate->closing());
@@ -353,7 +353,7 @@ TEST_F(WindowTest, QuitIsRefusedDuringAFirmwareOperationAndGoesAheadAfterIt) {
       }
       g_object_unref(window);
     }
-    ASSERT_TRUE(runUntil([&] { return messageDialogs().empty(); }, 2));
+    ASSERT_TRUE(runUntil([&] { return messageDialogs().empty(); }));
 
     EXPECT_EQ(evaluate(view(), "document.getElementById('qk-firmware-stop').click();"
                                "QuintarkHasActiveFirmwareOperation()"),
@@ -370,13 +370,13 @@ TEST_F(WindowTest, EndedWebProcessShowsTheRetryButtonAndRetryBringsThePageBack) 
     waitForPage();
     webkit_web_view_terminate_web_process(view());
     GtkWindow* window = applicationWindow();
-    ASSERT_TRUE(runUntil([&] { return visible(GTK_WIDGET(buttonIn(window))); }, 5));
+    ASSERT_TRUE(runUntil([&] { return visible(GTK_WIDGET(buttonIn(window))); }));
     EXPECT_EQ(gtk_label_get_text(labelIn(window)), kLaunchError);
     EXPECT_TRUE(visible(GTK_WIDGET(labelIn(window))));
     EXPECT_FALSE(visible(GTK_WIDGET(view())));
     EXPECT_STREQ(gtk_button_get_label(buttonIn(window)), "Открыть снова");
     if (const char* keep = std::getenv("QUINTARK_GUI_SCREENSHOT_DIR")) {
-      runFor(0.3);
+      waitForFramesDrawn(GTK_WIDGET(window));
       saveWindowPNG(window, fs::path(keep) / "quintark-retry.png");
     }
 
@@ -398,10 +398,11 @@ TEST_F(WindowTest, EngineExitShowsTheErrorWithoutTheRetryButton) {
     ASSERT_TRUE(pid);
     ::kill(*pid, SIGKILL);
     GtkWindow* window = applicationWindow();
-    ASSERT_TRUE(runUntil([&] { return std::string(gtk_label_get_text(labelIn(window))) == kLaunchError; }, 5));
+    ASSERT_TRUE(runUntil([&] { return std::string(gtk_label_get_text(labelIn(window))) == kLaunchError; }));
     EXPECT_TRUE(visible(GTK_WIDGET(labelIn(window))));
     EXPECT_FALSE(visible(GTK_WIDGET(view())));
-    runFor(0.3);
+    // The page's process still answers, and no retry was offered on the way.
+    roundTrip(view());
     EXPECT_FALSE(visible(GTK_WIDGET(buttonIn(window))));
   });
 }
@@ -413,7 +414,7 @@ TEST_F(WindowTest, ReadyFileIsWrittenOnceAfterTheTrustedPageLoadsAndNotAgainOnRe
   postUpdateReady = ready;
   const mode_t previousMask = ::umask(077);  // as the shell's entry sets it
   launch([&] {
-    ASSERT_TRUE(runUntil([&] { return fs::exists(ready); }, 20)) << "no ready file";
+    ASSERT_TRUE(runUntil([&] { return fs::exists(ready); })) << "no ready file";
     EXPECT_TRUE(pageShown());
     std::ifstream in(ready);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -426,9 +427,9 @@ TEST_F(WindowTest, ReadyFileIsWrittenOnceAfterTheTrustedPageLoadsAndNotAgainOnRe
     // A reload shows the trusted page again; the confirmation is not repeated.
     fs::remove(ready);
     webkit_web_view_reload(view());
-    ASSERT_TRUE(runUntil([&] { return webkit_web_view_is_loading(view()); }, 5));
-    ASSERT_TRUE(runUntil([&] { return !webkit_web_view_is_loading(view()) && pageShown(); }, 20));
-    runFor(0.5);
+    ASSERT_TRUE(runUntil([&] { return webkit_web_view_is_loading(view()); }));
+    ASSERT_TRUE(runUntil([&] { return !webkit_web_view_is_loading(view()) && pageShown(); }));
+    roundTrip(view());
     EXPECT_FALSE(fs::exists(ready));
   });
   ::umask(previousMask);

@@ -154,14 +154,21 @@ TEST_F(Extract, ExactLimitsPass) {
 
 TEST_F(Extract, FiftyThousandEntriesCountingSkippedOnes) {
   std::vector<Entry> entries;
-  for (int i = 0; i < 49999; ++i) entries.push_back(fileEntry("__MACOSX/" + std::to_string(i), ""));
+  // Stored, not deflated: a compressor set up per empty entry would make the
+  // archive itself the slow part of the test.
+  auto skipped = [](std::string name) {
+    Entry entry = fileEntry(std::move(name), "");
+    entry.deflate = false;
+    return entry;
+  };
+  for (int i = 0; i < 49999; ++i) entries.push_back(skipped("__MACOSX/" + std::to_string(i)));
   entries.push_back(fileEntry("Quintark.app/last", "x"));
   const auto accepted = extract(entries);
   EXPECT_TRUE(accepted) << accepted.error().text;
   EXPECT_EQ(readFile(box.app() / "last"), "x");
 
   Sandbox another;
-  entries.push_back(fileEntry("__MACOSX/one-more", ""));
+  entries.push_back(skipped("__MACOSX/one-more"));
   writeZip(another.archive, entries);
   const auto refused = updater::extractOnlineZip(another.archive, another.job);
   ASSERT_FALSE(refused);
