@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev              # JSON
   libcurl4-openssl-dev            # backend check HTTP client
   libcpp-httplib-dev              # stand-in engine
-  libicu-dev                      # grapheme clusters in export file names
+  libicu-dev                      # grapheme clusters in export file names; the updater's case-folded JSON keys
   liburiparser-dev                # URL components exactly as written
   libgtk-4-dev libwebkitgtk-6.0-dev  # the real window
   libgtest-dev libgmock-dev libbenchmark-dev

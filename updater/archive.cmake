@@ -4,6 +4,7 @@ add_library(updater_archive STATIC
   ${CMAKE_CURRENT_LIST_DIR}/archive_zip.cpp
   ${CMAKE_CURRENT_LIST_DIR}/archive_verify.cpp
   ${CMAKE_CURRENT_LIST_DIR}/archive_reader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/archive_central.cpp
   ${CMAKE_CURRENT_LIST_DIR}/archive_names.cpp
   ${CMAKE_CURRENT_LIST_DIR}/archive_paths.cpp
   ${CMAKE_CURRENT_LIST_DIR}/archive_fs.cpp

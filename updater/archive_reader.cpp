@@ -1,9 +1,16 @@
 #include "updater/archive_reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <limits>
 #include <utility>
+
+#include "updater/archive_central.h"
 
 namespace updater::archive {
 namespace {
@@ -58,21 +65,81 @@ EntryInfo describeEntry(std::string name, std::uint64_t size, std::uint8_t creat
   return info;
 }
 
+namespace {
+
+// The names the library reports, in entry order.
+Result<std::vector<std::string>> reportedNames(zip* archive, const std::string& path) {
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  std::vector<std::string> names;
+  names.reserve(count < 0 ? 0 : static_cast<std::size_t>(count));
+  for (zip_int64_t index = 0; index < count; ++index) {
+    const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW);
+    if (!name) return std::unexpected(libraryError("read", path, zip_get_error(archive)));
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+}  // namespace
+
 Result<ZipReader> ZipReader::open(const std::string& path) {
-  int code = 0;
-  zip* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
-  if (!archive) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
+  // One open file for the library and for reading the stored names, so both
+  // see the same archive.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(systemError("open", path, errno));
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(systemError("stat", path, error));
+  }
+  FILE* file = ::fdopen(fd, "rb");
+  if (!file) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(systemError("open", path, error));
+  }
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);  // owns the file from here
+  if (!source) {
+    std::fclose(file);
     auto failure = libraryError("open", path, &error);
     zip_error_fini(&error);
     return std::unexpected(std::move(failure));
   }
-  return ZipReader(archive, path);
+  zip* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (!archive) {
+    zip_source_free(source);
+    auto failure = libraryError("open", path, &error);
+    zip_error_fini(&error);
+    return std::unexpected(std::move(failure));
+  }
+  zip_error_fini(&error);
+  ZipReader reader(archive, path);
+
+  auto reported = reportedNames(archive, path);
+  if (!reported) return std::unexpected(reported.error());
+  const ReadAt readAt = [fd](std::uint64_t offset, char* out, std::size_t size) {
+    while (size > 0) {
+      if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+      const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      out += n;
+      size -= static_cast<std::size_t>(n);
+      offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+  };
+  auto stored = namesAsStored(readAt, static_cast<std::uint64_t>(status.st_size), *reported);
+  if (!stored) return fail("read " + path + ": entry names differ from those the central directory stores");
+  reader.names_ = std::move(*stored);
+  return reader;
 }
 
 ZipReader::ZipReader(ZipReader&& other) noexcept
-    : archive_(std::exchange(other.archive_, nullptr)), path_(std::move(other.path_)) {}
+    : archive_(std::exchange(other.archive_, nullptr)), path_(std::move(other.path_)), names_(std::move(other.names_)) {}
 
 ZipReader::~ZipReader() {
   if (archive_) zip_discard(archive_);
@@ -86,14 +153,15 @@ std::uint64_t ZipReader::entryCount() const {
 Result<EntryInfo> ZipReader::entry(std::uint64_t index) const {
   zip_stat_t stat;
   zip_stat_init(&stat);
-  if (zip_stat_index(archive_, index, ZIP_FL_ENC_RAW, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) ||
-      !(stat.valid & ZIP_STAT_SIZE))
+  if (index >= names_.size() || zip_stat_index(archive_, index, ZIP_FL_ENC_RAW, &stat) != 0 ||
+      !(stat.valid & ZIP_STAT_NAME) || !(stat.valid & ZIP_STAT_SIZE))
     return std::unexpected(libraryError("read", path_, zip_get_error(archive_)));
   std::uint8_t creator = 0;
   std::uint32_t attributes = 0;
   if (zip_file_get_external_attributes(archive_, index, 0, &creator, &attributes) != 0)
     return std::unexpected(libraryError("read", stat.name, zip_get_error(archive_)));
-  return describeEntry(stat.name, stat.size, creator, attributes);
+  // The name as stored: the library's copy has every NUL turned into a space.
+  return describeEntry(names_[index], stat.size, creator, attributes);
 }
 
 Result<EntryReader> ZipReader::openEntry(std::uint64_t index, const std::string& name) const {

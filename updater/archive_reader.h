@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "updater/error.h"
 
@@ -11,14 +12,15 @@ struct zip;
 struct zip_file;
 
 // Read access to a zip archive through libzip: the central directory in order,
-// each entry's kind and mode as its creator system records them, and entry data
+// each entry's name exactly as stored (the library alone turns a NUL into a
+// space), its kind and mode as its creator system records them, and entry data
 // streamed with the library's own CRC-32 and size checks in force.
 namespace updater::archive {
 
 enum class EntryKind { directory, regular, link, irregular };
 
 struct EntryInfo {
-  std::string name;       // as stored, byte for byte
+  std::string name;       // as stored, byte for byte (a NUL included)
   std::uint64_t size = 0;  // declared uncompressed size
   EntryKind kind = EntryKind::regular;
   mode_t permissions = 0;  // the permission bits (07777) the archive records
@@ -48,6 +50,7 @@ class ZipReader {
   explicit ZipReader(zip* archive, std::string path) : archive_(archive), path_(std::move(path)) {}
   zip* archive_;
   std::string path_;
+  std::vector<std::string> names_;  // entry names exactly as stored, by index
 };
 
 class EntryReader {

@@ -88,10 +88,11 @@ std::optional<Digest> fileDigest(int fd, char* buffer) {
   return sha.finish();
 }
 
-// R is the name below "Quintark.app/"; it must already be clean and stay inside.
+// R is the name below "Quintark.app/"; it must already be clean and stay
+// inside, and hold no NUL (which would cut the path the system is given short).
 bool safeRelativeName(const std::string& name) {
   return cleanPath(name) == name && !name.starts_with('/') && name.find('\\') == std::string::npos &&
-         name != ".." && !name.starts_with("../");
+         name.find('\0') == std::string::npos && name != ".." && !name.starts_with("../");
 }
 
 std::string leafOf(const std::string& relative) {

@@ -28,6 +28,14 @@ bool isJobFolderName(std::string_view name) {
   return true;
 }
 
+// The job folder itself, not a link to one, this user's and writable by
+// nobody else, so that only this user can have put anything in it.
+bool isPrivateFolder(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
+         (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 // The plan file itself, not through a link, regular and small.
 std::optional<std::string> readPlanFile(const std::string& path) {
   struct stat status {};
@@ -60,7 +68,8 @@ std::string siblingPath(std::string_view destination, std::string_view marker, s
 Result<job> loadJob(const std::string& planPath) {
   const std::string directory = dirName(planPath);
   const std::string folderName = baseName(directory);
-  if (!planPath.starts_with("/") || baseName(planPath) != "plan.json" || !isJobFolderName(folderName)) {
+  if (!planPath.starts_with("/") || baseName(planPath) != "plan.json" || !isJobFolderName(folderName) ||
+      !isPrivateFolder(directory)) {
     return fail(std::string(kBadJobFolder));
   }
 

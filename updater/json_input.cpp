@@ -1,25 +1,44 @@
 #include "updater/json_input.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
 #include <limits>
 #include <set>
 
 namespace updater {
 namespace {
 
-bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+// The key with every code point replaced by its simple case folding (the
+// one-to-one mapping of CaseFolding.txt: U+017F to "s", U+212A to "k",
+// "S" to "s"), in UTF-8. The parser has already refused ill-formed UTF-8.
+std::string foldCase(std::string_view key) {
+  std::string folded;
+  folded.reserve(key.size());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(key.data());
+  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(key.size(), INT32_MAX));
+  std::int32_t at = 0;
+  while (at < length) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, at, length, c);
+    if (c < 0) c = 0xFFFD;
+    c = u_foldCase(c, U_FOLD_CASE_DEFAULT);
+    std::uint8_t encoded[U8_MAX_LENGTH];
+    std::int32_t size = 0;
+    U8_APPEND_UNSAFE(encoded, size, c);  // a folded code point is a valid one
+    folded.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(size));
   }
-  return true;
+  return folded;
 }
 
-}  // namespace
+std::optional<Json> parseExactly(std::string_view text) {
+  // The parser takes a NUL for the end of its input and would leave whatever
+  // follows unread; no JSON text holds a raw NUL, so one makes it undecodable.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
 
-std::optional<Json> parseJson(std::string_view text) {
   // The parser keeps the last of repeated keys silently; the callback sees
   // every key as read and remembers the keys of each open object.
   std::vector<std::set<std::string>> openObjects;
@@ -42,23 +61,50 @@ std::optional<Json> parseJson(std::string_view text) {
     }
     return true;
   };
-  Json document = Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
+  // Strict: after the one value only white space may follow, up to the last byte.
+  Json document = Json::parse(text.data(), text.data() + text.size(), watch, /*allow_exceptions=*/false,
+                              /*ignore_comments=*/false);
   if (document.is_discarded() || repeated) return std::nullopt;
   return document;
 }
 
-bool decodeObject(const Json& object, const std::vector<JsonField>& fields) {
+bool storeFields(const Json& object, const std::vector<JsonField>& fields) {
   if (!object.is_object()) return false;
-  for (const JsonField& field : fields) {
-    const Json* found = nullptr;
-    for (const auto& [key, value] : object.items()) {
-      if (!equalIgnoringAsciiCase(key, field.key)) continue;
-      if (found != nullptr) return false;  // "Version" and "version" both present
-      found = &value;
+  std::vector<std::string> fieldKeys;
+  fieldKeys.reserve(fields.size());
+  for (const JsonField& field : fields) fieldKeys.push_back(foldCase(field.key));
+
+  std::vector<const Json*> found(fields.size(), nullptr);
+  for (const auto& [key, value] : object.items()) {
+    const std::string folded = foldCase(key);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (folded != fieldKeys[i]) continue;
+      if (found[i] != nullptr) return false;  // "version" and "Version" both present
+      found[i] = &value;
     }
-    if (found != nullptr && !field.store(*found)) return false;
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (found[i] != nullptr && !fields[i].store(*found[i])) return false;
   }
   return true;
+}
+
+}  // namespace
+
+std::optional<Json> parseJson(std::string_view text) noexcept {
+  try {
+    return parseExactly(text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool decodeObject(const Json& object, const std::vector<JsonField>& fields) noexcept {
+  try {
+    return storeFields(object, fields);
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 std::function<bool(const Json&)> into(bool& target) {

@@ -14,20 +14,29 @@ namespace updater {
 
 // Reading the JSON files others wrote (plan, signed payload, ready file) into
 // records, the way ordinary object decoding does it: keys are matched to field
-// names without regard to ASCII letter case, unknown keys are ignored, a
-// missing key or a null leaves the zero value, and a value of the wrong type
-// (a fraction or exponent for an integer included) makes the document
-// undecodable.
+// names without regard to letter case (Unicode simple case folding, so
+// "\u017Fchema" is "schema" and "smo\u212Ae_ui" is "smoke_ui"), unknown keys
+// are ignored, a missing key or a null leaves the zero value, and a value of
+// the wrong type (a fraction or exponent for an integer included) makes the
+// document undecodable. Only field names are folded: the keys of a map such as
+// "platforms" are data and compared exactly.
+//
+// The document is exactly the bytes given: a NUL anywhere, or anything but
+// white space after the value, makes it undecodable, so that one text never
+// has two readings (a signature covers the bytes, not a prefix of them).
 //
 // One deliberate strictness: an object that names the same key twice, or two
-// keys that differ only in letter case and would fill the same field, is
-// refused. Different readers pick different winners for such documents, and a
-// signed document must mean one thing only.
+// keys that fold to the same field name, is refused. Different readers pick
+// different winners for such documents, and a signed document must mean one
+// thing only.
+//
+// Nothing here throws: input from other processes fails as a value.
 
 using Json = nlohmann::json;
 
-// The parsed document, or nothing when it is not JSON or repeats a key.
-std::optional<Json> parseJson(std::string_view text);
+// The parsed document, or nothing when the bytes are not exactly one JSON
+// text or an object in it repeats a key.
+std::optional<Json> parseJson(std::string_view text) noexcept;
 
 // One declared field: its key and how to store a value into the record.
 struct JsonField {
@@ -37,7 +46,7 @@ struct JsonField {
 
 // Stores every declared field found in `object`; false when `object` is not an
 // object, a value has the wrong type, or two keys fill the same field.
-bool decodeObject(const Json& object, const std::vector<JsonField>& fields);
+bool decodeObject(const Json& object, const std::vector<JsonField>& fields) noexcept;
 
 // Field storers for the value types the records use.
 std::function<bool(const Json&)> into(bool& target);

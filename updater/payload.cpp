@@ -1,5 +1,7 @@
 #include "updater/payload.h"
 
+#include <exception>
+
 #include "updater/base64.h"
 #include "updater/ed25519.h"
 #include "updater/json_input.h"
@@ -66,7 +68,7 @@ Result<releaseFile> releaseFileFor(const payload& release, const Product& produc
 
 }  // namespace
 
-std::optional<payload> decodePayload(std::string_view text) {
+std::optional<payload> decodePayload(std::string_view text) noexcept try {
   const auto document = parseJson(text);
   if (!document) return std::nullopt;
   payload decoded;
@@ -79,6 +81,8 @@ std::optional<payload> decodePayload(std::string_view text) {
                                                });
   if (!complete) return std::nullopt;
   return decoded;
+} catch (const std::exception&) {
+  return std::nullopt;
 }
 
 Result<VerifiedRelease> verifiedPayload(std::string_view publicKey, std::string_view platformKey, plan request) {

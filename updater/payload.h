@@ -27,7 +27,9 @@ struct payload {
   std::map<std::string, releaseFile> Platforms;   // "platforms": platform key -> file
 };
 
-std::optional<payload> decodePayload(std::string_view text);
+// The release description in exactly the bytes of `text`, or nothing when
+// they are not one. Never throws.
+std::optional<payload> decodePayload(std::string_view text) noexcept;
 
 struct VerifiedRelease {
   payload release;   // product defaulted, never empty

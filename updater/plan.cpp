@@ -1,10 +1,12 @@
 #include "updater/plan.h"
 
+#include <exception>
+
 #include "updater/json_input.h"
 
 namespace updater {
 
-std::optional<plan> decodePlan(std::string_view text) {
+std::optional<plan> decodePlan(std::string_view text) noexcept try {
   const auto document = parseJson(text);
   if (!document) return std::nullopt;
   plan decoded;
@@ -23,6 +25,8 @@ std::optional<plan> decodePlan(std::string_view text) {
                                                });
   if (!complete) return std::nullopt;
   return decoded;
+} catch (const std::exception&) {
+  return std::nullopt;
 }
 
 }  // namespace updater

@@ -24,7 +24,8 @@ struct plan {
   bool SmokeUI = false;        // "smoke_ui"
 };
 
-// The plan in `text`, or nothing when it is not a plan object.
-std::optional<plan> decodePlan(std::string_view text);
+// The plan in exactly the bytes of `text`, or nothing when they are not a
+// plan object. Never throws.
+std::optional<plan> decodePlan(std::string_view text) noexcept;
 
 }  // namespace updater

@@ -42,8 +42,12 @@ Result<> prepare(const job& work) {
     removeTree(work.Candidate);
     return valid;
   }
-  return writeJSON(joinPath({work.Directory, "prepared.json"}),
-                   Json{{"candidate", work.Candidate}, {"version", work.Release.Version}});
+  // A candidate without its record is one the caller cannot use and a retry
+  // would stop at: a failed prepare leaves none.
+  auto recorded = writeJSON(joinPath({work.Directory, "prepared.json"}),
+                            Json{{"candidate", work.Candidate}, {"version", work.Release.Version}});
+  if (!recorded) removeTree(work.Candidate);
+  return recorded;
 }
 
 }  // namespace updater

@@ -7,12 +7,22 @@
 #include <cerrno>
 
 namespace updater {
+namespace {
+
+// A second name could be another user's way back to this file once checked,
+// and a group or other write bit lets someone else rewrite it.
+bool isTrustedFile(const struct stat& status) {
+  return S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && status.st_nlink == 1 &&
+         (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
 
 std::optional<std::string> readSmallRegularFile(const std::string& path, std::size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (::fstat(fd, &status) != 0 || !isTrustedFile(status)) {
     ::close(fd);
     return std::nullopt;
   }

@@ -249,6 +249,25 @@ TEST_F(UpdateFlow, SecondPrepareLeavesTheCandidateAlone) {
   EXPECT_EQ(readFile(scenario.candidate + "/marker"), "kept");
 }
 
+TEST_F(UpdateFlow, FailureToRecordThePreparationLeavesNoCandidate) {
+  publishImage();
+  const std::string part = scenario.jobDirectory + "/prepared.json.part";
+  writeFile(part, "another writer's", 0600);
+  const ProgramRun prepared = updater("--prepare");
+  EXPECT_EQ(prepared.exitStatus, 1);
+  EXPECT_EQ(printed(prepared)["message"], "open " + part + ": File exists");
+  EXPECT_FALSE(exists(scenario.candidate));
+  EXPECT_FALSE(exists(scenario.jobDirectory + "/prepared.json"));
+  EXPECT_EQ(readFile(part), "another writer's") << "not ours to remove";
+
+  // Once the way is clear, preparing again is not blocked by a leftover candidate.
+  std::filesystem::remove(part);
+  std::filesystem::remove_all(scenario.jobDirectory + "/mount");
+  const ProgramRun again = updater("--prepare");
+  EXPECT_EQ(again.exitStatus, 0) << again.out;
+  EXPECT_TRUE(exists(scenario.candidate));
+}
+
 TEST_F(UpdateFlow, FailedImageCopyStillDetachesAndLeavesNoCandidate) {
   publishImage();
   const ProgramRun prepared = testing::runUpdater(

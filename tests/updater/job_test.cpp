@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 
 #include "tests/updater/support/signed_release.h"
 #include "updater/job.h"
@@ -93,6 +95,79 @@ TEST(LoadJob, PlanFileMustBeASmallRegularFileNotALink) {
   EXPECT_EQ(loadError(scenario.planPath), "") << "exactly 131072 bytes";
   writeFile(scenario.planPath, text + std::string(kMaxPlanBytes + 1 - text.size(), ' '));
   EXPECT_EQ(loadError(scenario.planPath), kBadPlan) << "131073 bytes";
+}
+
+TEST(LoadJob, PlanIsExactlyTheBytesInTheFile) {
+  ReleaseScenario scenario;
+  scenario.writePlan();
+  const std::string text = readFile(scenario.planPath);
+  writeFile(scenario.planPath, text + std::string(1, '\0') + R"({"pids":[1]})");
+  EXPECT_EQ(loadError(scenario.planPath), kBadPlan);
+}
+
+// The job folder and the plan are trusted only when nobody but this user can
+// have written or changed them.
+TEST(LoadJob, JobFolderAndPlanMustBeThisUsersAlone) {
+  constexpr uid_t kOtherUser = 65534;
+  struct Case {
+    const char* title;
+    std::function<void(ReleaseScenario&)> arrange;
+    const char* outcome;
+    bool needsRoot = false;
+  };
+  const auto chmodJob = [](mode_t mode) {
+    return [mode](ReleaseScenario& s) { ASSERT_EQ(::chmod(s.jobDirectory.c_str(), mode), 0); };
+  };
+  const auto chmodPlan = [](mode_t mode) {
+    return [mode](ReleaseScenario& s) { ASSERT_EQ(::chmod(s.planPath.c_str(), mode), 0); };
+  };
+  const Case cases[] = {
+      {"private folder and plan", [](ReleaseScenario&) {}, ""},
+      {"folder readable by all", chmodJob(0755), ""},
+      {"plan readable by all", chmodPlan(0644), ""},
+      {"plan read-only", chmodPlan(0400), ""},
+      {"folder writable by all", chmodJob(0777), kBadJobFolder},
+      {"folder writable by the group", chmodJob(0770), kBadJobFolder},
+      {"folder writable by others", chmodJob(0703), kBadJobFolder},
+      {"folder is a link to a private folder",
+       [](ReleaseScenario& s) {
+         const std::string real = s.root() + "/real-job";
+         std::filesystem::rename(s.jobDirectory, real);
+         std::filesystem::create_directory_symlink(real, s.jobDirectory);
+       },
+       kBadJobFolder},
+      {"folder of another user",
+       [](ReleaseScenario& s) { ASSERT_EQ(::chown(s.jobDirectory.c_str(), kOtherUser, kOtherUser), 0); },
+       kBadJobFolder, true},
+      {"plan writable by all", chmodPlan(0666), kBadPlan},
+      {"plan writable by the group", chmodPlan(0620), kBadPlan},
+      {"plan writable by others", chmodPlan(0602), kBadPlan},
+      {"plan with a second link",
+       [](ReleaseScenario& s) { ASSERT_EQ(::link(s.planPath.c_str(), (s.root() + "/other-name").c_str()), 0); },
+       kBadPlan},
+      {"plan of another user",
+       [](ReleaseScenario& s) { ASSERT_EQ(::chown(s.planPath.c_str(), kOtherUser, kOtherUser), 0); }, kBadPlan,
+       true},
+      {"open folder of another user with an open, linked plan",
+       [](ReleaseScenario& s) {
+         ASSERT_EQ(::chmod(s.planPath.c_str(), 0666), 0);
+         ASSERT_EQ(::link(s.planPath.c_str(), (s.root() + "/other-name").c_str()), 0);
+         ASSERT_EQ(::chmod(s.jobDirectory.c_str(), 0777), 0);
+         ASSERT_EQ(::chown(s.jobDirectory.c_str(), kOtherUser, kOtherUser), 0);
+       },
+       kBadJobFolder, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    if (c.needsRoot && ::geteuid() != 0) {
+      std::cout << "skipped (giving files away needs root): " << c.title << "\n";
+      continue;
+    }
+    ReleaseScenario scenario;
+    scenario.writePlan();
+    c.arrange(scenario);
+    EXPECT_EQ(loadError(scenario.planPath), c.outcome);
+  }
 }
 
 TEST(LoadJob, SchemaAndProcessCount) {

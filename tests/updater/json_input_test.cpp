@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "updater/payload.h"
 #include "updater/plan.h"
 
 namespace updater {
 namespace {
+
+using namespace std::string_literals;
 
 TEST(PlanDecoding, ReadsEveryField) {
   const auto decoded = decodePlan(R"({"repair":true,"schema":1,"product":"quintark","current_version":"1.3.4",
@@ -36,7 +40,7 @@ TEST(PlanDecoding, MatchesKeysWithoutCaseIgnoresUnknownAndDefaultsMissing) {
 }
 
 TEST(PlanDecoding, RefusesWhatIsNotAPlan) {
-  const char* refused[] = {
+  const std::string refused[] = {
       "",
       "[]",
       "\"plan\"",
@@ -58,8 +62,44 @@ TEST(PlanDecoding, RefusesWhatIsNotAPlan) {
       R"({"schema":1,"schema":1})",
       R"({"destination":"/a.app","Destination":"/b.app"})",
       R"({"x":{"k":1,"k":2}})",
+      // Only exactly the bytes read are decoded: the reader must not stop at a NUL.
+      "{\"schema\":1}\0{\"schema\":2}"s,
+      "{\"schema\":1}\0"s,
+      "{\"schema\":1} \0 "s,
+      "\0{\"schema\":1}"s,
+      "{\"schema\":1,\"product\":\"a\0b\"}"s,
+      // Numbers beyond the range of a double.
+      R"({"schema":1e400})",
+      R"({"x":-1e400})",
+      R"({"pids":[1e99999]})",
+      "{\"x\":1" + std::string(400, '0') + "}",
+      // Keys repeated once letter case is folded the Unicode way.
+      "{\"schema\":1,\"\\u017Fchema\":1}",
+      "{\"smoke_ui\":true,\"smo\\u212Ae_ui\":false}",
+      "{\"SMOKE_UI\":true,\"smo\\u212Ae_ui\":true}",
   };
-  for (const char* text : refused) EXPECT_FALSE(decodePlan(text)) << text;
+  for (const std::string& text : refused) {
+    EXPECT_NO_THROW(EXPECT_FALSE(decodePlan(text)) << text) << text;
+  }
+}
+
+TEST(PlanDecoding, MatchesKeysByUnicodeSimpleCaseFolding) {
+  // U+017F LATIN SMALL LETTER LONG S folds to "s", U+212A KELVIN SIGN to "k".
+  const auto decoded = decodePlan("{\"\\u017Fchema\":1,\"smo\\u212Ae_ui\":true,\"CURRENT_VER\\u017FION\":\"1.0.0\"}");
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->Schema, 1);
+  EXPECT_TRUE(decoded->SmokeUI);
+  EXPECT_EQ(decoded->CurrentVersion, "1.0.0");
+  // Written as UTF-8 rather than as an escape, the same.
+  const auto raw = decodePlan("{\"\xC5\xBF" "chema\":1,\"smo\xE2\x84\xAA" "e_ui\":true}");
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->Schema, 1);
+  EXPECT_TRUE(raw->SmokeUI);
+  // Simple folding only: characters that fold to two letters, or look alike, are other keys.
+  const auto other = decodePlan("{\"\\u0455chema\":1,\"\\u017F\\u017Fchema\":1,\"smoke_u\\u0131\":true}");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->Schema, 0);
+  EXPECT_FALSE(other->SmokeUI);
 }
 
 TEST(PlanDecoding, KeepsLargeAndNegativeIntegers) {
@@ -81,6 +121,25 @@ TEST(PayloadDecoding, ReadsPlatformsAsAMapOfReleaseFiles) {
   EXPECT_FALSE(decodePayload(R"({"platforms":{"macos-x64":{"size":"600"}}})"));
   EXPECT_FALSE(decodePayload(R"({"platforms":{"macos-x64":{"size":600.5}}})"));
   EXPECT_FALSE(decodePayload(R"({"platforms":[]})"));
+}
+
+TEST(PayloadDecoding, FoldsFieldKeysButKeepsPlatformKeysExact) {
+  const auto decoded = decodePayload("{\"\\u017Fchema\":1,\"platform\\u017F\":{\"MACOS-X64\":{\"\\u017Fha256\":\"d\",\"\\u017Fize\":600}}}");
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->Schema, 1);
+  ASSERT_EQ(decoded->Platforms.size(), 1u);
+  EXPECT_FALSE(decoded->Platforms.contains("macos-x64"));
+  EXPECT_EQ(decoded->Platforms.at("MACOS-X64").SHA256, "d");
+  EXPECT_EQ(decoded->Platforms.at("MACOS-X64").Size, 600);
+  EXPECT_FALSE(decodePayload("{\"platforms\":{\"macos-x64\":{\"size\":1,\"\\u017Fize\":2}}}"));
+}
+
+TEST(PayloadDecoding, DecodesExactlyTheBytesGiven) {
+  const std::string valid = R"({"schema":1,"channel":"stable","version":"1.4.0"})";
+  ASSERT_TRUE(decodePayload(valid));
+  for (const std::string& tail : {"\0"s, "\0{}"s, "\0{\"version\":\"9.9.9\"}"s, " \0"s, "{}"s, "x"s}) {
+    EXPECT_FALSE(decodePayload(valid + tail)) << tail;
+  }
 }
 
 }  // namespace

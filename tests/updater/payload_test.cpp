@@ -132,6 +132,12 @@ TEST(VerifiedPayload, RefusesDescriptionsThatAreNotStableReleases) {
       [&] { Json d = description; d["channel"] = "Stable"; return d.dump(); }(),
       [&] { Json d = description; d["version"] = 140; return d.dump(); }(),
       R"({"schema":1,"channel":"stable","version":"1.4.0","Version":"1.4.0"})",
+      // One signature, one reading: nothing may follow the description, not even after a NUL.
+      description.dump() + std::string(1, '\0'),
+      description.dump() + std::string(1, '\0') + R"({"schema":1,"channel":"stable","version":"9.9.9"})",
+      description.dump() + " {}",
+      // A repeated key after Unicode case folding ("\u017F" folds to "s").
+      [&] { Json d = description; d["\u017Fchema"] = 1; return d.dump(); }(),
   };
   for (const std::string& bytes : refused) EXPECT_EQ(outcomeOf(planSigning(bytes)), kBadFormatOrOlder) << bytes;
 }

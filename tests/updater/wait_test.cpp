@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <iostream>
 #include <thread>
 
 #include "tests/updater/support/files.h"
@@ -72,6 +75,8 @@ TEST(WaitReady, RefusesAWrongConfirmationAtOnce) {
       R"({"version":"1.3.4"})", R"({"version":"01.4.0"})", R"({"version":1.4})", R"({"Version":"1.4.0","version":"1.4.0"})",
       R"(["1.4.0"])",           R"({})",                   "not json",          "",
       std::string(2048, ' ') /* at the size limit, but empty of meaning */,
+      // Exactly the bytes read: a NUL does not end the document.
+      std::string(R"({"version":"1.4.0"})") + '\0', std::string(R"({"version":"1.4.0"})") + '\0' + R"({"version":"1"})",
   };
   for (const std::string& text : wrong) {
     TempDir dir;
@@ -79,6 +84,32 @@ TEST(WaitReady, RefusesAWrongConfirmationAtOnce) {
     const auto start = Clock::now();
     EXPECT_EQ(waitFor(dir / "ready.json", 5s), kWrongConfirmation) << text;
     EXPECT_LT(Clock::now() - start, 1s);
+  }
+}
+
+// A confirmation counts only from a file that the new version, running as
+// this user, wrote: not one others could have written or still change.
+TEST(WaitReady, RefusesAFileOthersCouldHaveWrittenAtOnce) {
+  struct Case {
+    const char* title;
+    std::function<void(const std::string&)> spoil;
+  };
+  const Case cases[] = {
+      {"writable by the group", [](const std::string& path) { ::chmod(path.c_str(), 0620); }},
+      {"writable by others", [](const std::string& path) { ::chmod(path.c_str(), 0602); }},
+      {"a second link", [](const std::string& path) { ::link(path.c_str(), (path + ".other").c_str()); }},
+      {"another owner", [](const std::string& path) { ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    if (std::string(c.title) == "another owner" && ::geteuid() != 0) {
+      std::cout << "skipped: giving a file away needs root\n";
+      continue;
+    }
+    TempDir dir;
+    writeFile(dir / "ready.json", R"({"version":"1.4.0"})", 0600);
+    c.spoil(dir / "ready.json");
+    EXPECT_EQ(waitFor(dir / "ready.json", 30s), kWrongConfirmation);
   }
 }
 

@@ -211,6 +211,24 @@ TEST_F(Extract, SecondRunInTheSameJobFails) {
       << again.error().text;
 }
 
+// Stored names are found wherever the reader finds them: behind a ZIP64 end
+// record, or in the Unicode Path field the reader prefers to the stored name.
+TEST_F(Extract, NamesAreReadWhereTheReaderReadsThem) {
+  const auto zip64 = extract(releaseBundle(), [](ZipBytes& b) { b.useZip64End(); });
+  ASSERT_TRUE(zip64) << zip64.error().text;
+  EXPECT_EQ(readFile(box.app() / "Contents/Resources/library.html"), "<html></html>");
+
+  Sandbox other;
+  Entry renamed = fileEntry("Quintark.app/stored", "x");
+  renamed.deflate = false;
+  renamed.unicodePath = "Quintark.app/unicode";
+  writeZip(other.archive, {folderEntry("Quintark.app/"), renamed});
+  const auto unicode = updater::extractOnlineZip(other.archive, other.job);
+  ASSERT_TRUE(unicode) << unicode.error().text;
+  EXPECT_EQ(readFile(other.app() / "unicode"), "x");
+  EXPECT_FALSE(fs::exists(other.app() / "stored"));
+}
+
 TEST_F(Extract, ArchiveThatCannotBeOpened) {
   auto missing = updater::extractOnlineZip((box.root / "missing.zip").string(), box.job);
   ASSERT_FALSE(missing);
@@ -258,6 +276,20 @@ std::vector<Hostile> hostileArchives() {
       // The reader turns a NUL into a space: the rest of the name is judged, never cut off.
       {"NUL in the name", {fileEntry("Quintark.app/x#../../../evil", "x")},
        [](ZipBytes& b) { b.replaceAll("x#../", std::string("x\0../", 5)); }, unsafeName, {}, {"evil"}},
+      // The reader hands this name over as "Quintark.app/a b"; the stored bytes decide.
+      {"NUL inside an otherwise safe name", {fileEntry("Quintark.app/ok", "x"), fileEntry("Quintark.app/a#b", "x")},
+       [](ZipBytes& b) { b.replaceAll("Quintark.app/a#b", std::string("Quintark.app/a\0b", 16)); }, unsafeName, {},
+       {"outer/update-0123456789abcdef0123456789abcdef/online/Quintark.app/a b"}},
+      {"NUL at the end of a folder name", {folderEntry("Quintark.app/d#/")},
+       [](ZipBytes& b) { b.replaceAll("Quintark.app/d#/", std::string("Quintark.app/d\0/", 16)); }, unsafeName, {},
+       {"outer/update-0123456789abcdef0123456789abcdef/online/Quintark.app/d "}},
+      {"NUL in a name, directory behind a ZIP64 end record",
+       {fileEntry("Quintark.app/ok", "x"), fileEntry("Quintark.app/a#b", "x")},
+       [](ZipBytes& b) {
+         b.replaceAll("Quintark.app/a#b", std::string("Quintark.app/a\0b", 16));
+         b.useZip64End();
+       },
+       unsafeName, {}, {"outer/update-0123456789abcdef0123456789abcdef/online/Quintark.app/a b"}},
       {"unsafe after a good entry", {fileEntry("Quintark.app/ok", "x"), fileEntry("Quintark.app/../../../escape", "x")},
        nullptr, unsafeName, {}, {"escape", "outer/escape"}},
       // Sizes

@@ -196,6 +196,8 @@ TEST_F(Verify, ArchivesThatCannotDescribeABundle) {
       {"backslash", {fileEntry("Quintark.app/a\\b", "x")}, nullptr, unsafeName},
       {"climbing out", {fileEntry("Quintark.app/../x", "x")}, nullptr, unsafeName},
       {"the parent itself", {fileEntry("Quintark.app/..", "x")}, nullptr, unsafeName},
+      {"NUL in a name", {fileEntry("Quintark.app/Contents/Info.plist#x", "<plist>bundle</plist>")},
+       [](ZipBytes& b) { b.replaceAll("Info.plist#x", std::string("Info.plist\0x", 12)); }, unsafeName},
       {"the same name twice",
        {fileEntry("Quintark.app/Contents/Info.plist", "<plist>bundle</plist>"),
         fileEntry("Quintark.app/Contents/Info.plisT", "<plist>bundle</plist>")},

@@ -50,6 +50,19 @@ std::vector<Entry> releaseBundle() {
   };
 }
 
+std::uint32_t crc32Of(std::string_view bytes) {
+  std::uint32_t crc = 0xffffffffu;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// The library's writer refuses to set a Unicode Path field itself; it is
+// written under this stand-in tag and renamed in the bytes afterwards.
+constexpr zip_uint16_t standInTag = 0x5151;  // "QQ"
+
 void writeZip(const std::filesystem::path& path, const std::vector<Entry>& entries) {
   int code = 0;
   zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
@@ -73,8 +86,25 @@ void writeZip(const std::filesystem::path& path, const std::vector<Entry>& entri
     check(zip_file_set_external_attributes(zip, at, 0, entry.creator,
                                            entry.attributes.value_or(entry.mode << 16)) == 0,
           "attributes " + entry.name);
+    if (entry.unicodePath) {
+      std::string field(1, '\1');
+      const std::uint32_t crc = crc32Of(entry.name);
+      for (int i = 0; i < 4; ++i) field += static_cast<char>((crc >> (8 * i)) & 0xff);
+      field += *entry.unicodePath;
+      check(zip_file_extra_field_set(zip, at, standInTag, ZIP_EXTRA_FIELD_NEW,
+                                     reinterpret_cast<const zip_uint8_t*>(field.data()),
+                                     static_cast<zip_uint16_t>(field.size()), ZIP_FL_CENTRAL) == 0,
+            "extra field " + entry.name);
+    }
   }
   check(zip_close(zip) == 0, "zip_close " + path.string());
+  bool renamed = false;
+  for (const Entry& entry : entries) renamed = renamed || entry.unicodePath.has_value();
+  if (renamed) {
+    ZipBytes bytes(path);
+    bytes.replaceAll("QQ", "up");  // 0x7075, little-endian
+    bytes.save(path);
+  }
 }
 
 ZipBytes::ZipBytes(const std::filesystem::path& path) {
@@ -139,5 +169,35 @@ void ZipBytes::setCrc(std::string_view name, std::uint32_t crc) {
 }
 
 std::uint32_t ZipBytes::crc(std::string_view name) const { return u32(central(name) + 16); }
+
+void ZipBytes::useZip64End() {
+  const size_t end = bytes_.rfind(std::string("PK\x05\x06", 4));
+  if (end == std::string::npos) throw std::runtime_error("no end of central directory");
+  const std::uint64_t count = u16(bytes_, end + 10);
+  const std::uint64_t size = u32(end + 12);
+  const std::uint64_t offset = u32(end + 16);
+  auto little = [](std::string& out, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+  };
+  std::string records("PK\x06\x06", 4);
+  little(records, 44, 8);  // size of the rest of the record
+  little(records, 45, 2);  // made by
+  little(records, 45, 2);  // needed
+  little(records, 0, 4);   // this disk
+  little(records, 0, 4);   // the directory's disk
+  little(records, count, 8);
+  little(records, count, 8);
+  little(records, size, 8);
+  little(records, offset, 8);
+  records.append("PK\x06\x07", 4);
+  little(records, 0, 4);    // the disk of the ZIP64 end record
+  little(records, end, 8);  // where the ZIP64 end record starts
+  little(records, 1, 4);    // disks
+  bytes_.insert(end, records);
+  const size_t moved = end + records.size();
+  for (size_t at : {moved + 8, moved + 10}) bytes_.replace(at, 2, "\xff\xff");
+  put32(moved + 12, 0xffffffffu);
+  put32(moved + 16, 0xffffffffu);
+}
 
 }  // namespace ziptest

@@ -18,6 +18,9 @@ struct Entry {
   std::uint8_t creator = 3;      // ZIP_OPSYS_UNIX
   std::optional<std::uint32_t> attributes;  // raw external attributes; default mode << 16
   bool deflate = true;
+  // The central directory's Info-ZIP Unicode Path field (version 1, the CRC-32
+  // of `name`, then this name), which readers may prefer to the stored name.
+  std::optional<std::string> unicodePath = {};
 };
 
 Entry fileEntry(std::string name, std::string data, std::uint32_t permissions = 0644);
@@ -46,6 +49,9 @@ class ZipBytes {
   void setCentralSize(std::string_view name, std::uint32_t size);   // central directory only
   void setCrc(std::string_view name, std::uint32_t crc);            // both headers
   std::uint32_t crc(std::string_view name) const;
+  // Moves the directory's counts and place into a ZIP64 end record with its
+  // locator, leaving the plain end record saturated as large writers do.
+  void useZip64End();
 
  private:
   std::size_t central(std::string_view name) const;

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The entry names of a zip archive exactly as its central directory stores
+// them. The zip reader hands names over as C strings with every NUL turned
+// into a space, so "Quintark.app/a\0b" would reach the name check as the
+// harmless "Quintark.app/a b"; these plain functions over the archive's bytes
+// recover what was stored.
+namespace updater::archive {
+
+// Reads exactly `size` bytes at `offset` into `out`; false when it cannot.
+using ReadAt = std::function<bool(std::uint64_t offset, char* out, std::size_t size)>;
+
+// One central directory record's names.
+struct StoredName {
+  std::string name;                        // the name field, byte for byte
+  std::optional<std::string> unicodeName;  // an Info-ZIP Unicode Path field (0x7075), which the reader may prefer
+};
+
+// Every central directory the archive's tail leads to, in the order found:
+// each end-of-central-directory record in the last 65577 bytes (an archive
+// comment can imitate one), through a ZIP64 locator when one precedes it,
+// whose records can all be read. The reader picked one of them.
+std::vector<std::vector<StoredName>> centralDirectories(const ReadAt& read, std::uint64_t archiveSize);
+
+// The names to judge for the names the reader `reported`, in entry order: the
+// reported name, or the stored bytes where the stored name holds a NUL. Taken
+// from a central directory that agrees with the reader on every entry (a name
+// with NULs read as spaces, or its Unicode Path name); where several agree,
+// one that holds a NUL wins. Nothing when none agrees.
+std::optional<std::vector<std::string>> namesAsStored(const ReadAt& read, std::uint64_t archiveSize,
+                                                      const std::vector<std::string>& reported);
+
+}  // namespace updater::archive
