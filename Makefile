@@ -3,7 +3,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps configure build run test test-asan test-main bench clean
+.PHONY: all deps configure build run test test-asan test-main test-fuzz fuzz bench clean
 
 all: build
 
@@ -30,8 +30,18 @@ test-asan: deps
 	@cmake --build $(ASAN_BUILD) -j$(JOBS)
 	@bash scripts/test.sh $(ASAN_BUILD) --sanitized
 
+# Fuzzing (fuzz/README.md): every target for FUZZ_SECONDS (default 180) each.
+# The corpora are also replayed by the suite (ctest label "fuzz").
+FUZZ_BUILD ?= build-fuzz
+fuzz: deps
+	@bash scripts/fuzz.sh $(FUZZ_BUILD)
+
+# The suite's short fuzzing step: each target for 10 seconds.
+test-fuzz: deps
+	@FUZZ_SECONDS=10 bash scripts/fuzz.sh $(FUZZ_BUILD)
+
 bench: build
 	@bash scripts/bench.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
