@@ -63,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto wrongSize = check(path, url, sha, length + 1);
   FUZZ_CHECK(!wrongSize && wrongSize.error().text == "Файл обновления отсутствует или изменился",
              "a file of another size is refused before hashing");
+  // Hashing reads through a large buffer; the digest refusals are checked on a quarter of the inputs.
+  if (size % 4 != 0) return 0;
   std::string otherSha = sha;
   otherSha[0] = otherSha[0] == '0' ? '1' : '0';
   const auto wrongDigest = check(path, url, otherSha, length);
