@@ -5,7 +5,7 @@ JOBS       ?= $(shell nproc)
 # Warnings are errors where we choose them: here and in CI, not in plain builds.
 WERROR     ?= ON
 
-.PHONY: all deps configure build run test test-asan test-main bench clean
+.PHONY: all deps configure build run test test-asan test-main test-fuzz fuzz bench clean
 
 all: build
 
@@ -37,8 +37,18 @@ test-asan: deps
 	@bash scripts/phase.sh "build ($(ASAN_BUILD))" cmake --build $(ASAN_BUILD) -j$(JOBS)
 	@bash scripts/phase.sh "test ($(ASAN_BUILD))" bash scripts/test.sh $(ASAN_BUILD) --sanitized
 
+# Fuzzing (fuzz/README.md): every target for FUZZ_SECONDS (default 180) each.
+# The corpora are also replayed by the suite (ctest label "fuzz").
+FUZZ_BUILD ?= build-fuzz
+fuzz: deps
+	@bash scripts/fuzz.sh $(FUZZ_BUILD)
+
+# The suite's short fuzzing step: each target for 10 seconds.
+test-fuzz: deps
+	@FUZZ_SECONDS=10 bash scripts/fuzz.sh $(FUZZ_BUILD)
+
 bench: build
 	@bash scripts/bench.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -15,6 +15,7 @@ packages=(
   libgtk-4-dev libwebkitgtk-6.0-dev  # the real window
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth                      # GUI tests and headless runs
+  clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev  # make fuzz: libFuzzer and the sanitizers need clang; clang 16 + libc++ 16 compile <expected>
 )
 
 missing=()

@@ -1,0 +1,77 @@
+// The artifact check: exact size, SHA-256, and the kind named by the signed
+// address ("<address>\n<file bytes>").
+#include <openssl/sha.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cctype>
+#include <string>
+
+#include "fuzz/support/check.h"
+#include "fuzz/support/input.h"
+#include "fuzz/support/sandbox.h"
+#include "updater/artifact.h"
+
+namespace {
+
+std::string sha256Hex(std::string_view bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char b : digest) {
+    text += hex[b >> 4];
+    text += hex[b & 15];
+  }
+  return text;
+}
+
+// The one call into the decoder under test.
+updater::Result<> check(const std::string& path, const std::string& url, const std::string& sha, std::int64_t size) {
+  return updater::verifyFile(path, url, sha, size);
+}
+
+// The kind test as the table gives it; empty when the file passes.
+std::string_view modelKindFailure(std::string_view url, std::string_view file) {
+  const std::string_view tail = url.size() >= 4 ? url.substr(url.size() - 4) : url;
+  if (tail == ".exe") return file.starts_with("MZ") ? "" : "Некорректный файл Windows";
+  if (tail == ".zip") return file.starts_with(std::string_view("PK\x03\x04", 4)) ? "" : "Некорректный архив обновления";
+  const bool koly = file.size() >= 512 && file.substr(file.size() - 512, 4) == "koly";
+  return koly ? "" : "Некорректный образ macOS";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quintark::fuzz;
+  InputCutter input(data, size);
+  const std::string url(input.line());
+  const std::string_view file = input.rest();
+  const std::string path = sandbox() + "/artifact";
+  if (!writeFile(path, file)) std::abort();
+  const std::string sha = sha256Hex(file);
+  const auto length = static_cast<std::int64_t>(file.size());
+
+  const auto result = check(path, url, sha, length);
+  const std::string_view expected = modelKindFailure(url, file);
+  if (expected.empty()) {
+    FUZZ_CHECK(result.has_value(), "a file of the signed size, digest and kind passes");
+  } else {
+    FUZZ_CHECK(!result && result.error().text == expected, "a file of another kind fails with that kind's text");
+  }
+
+  const auto wrongSize = check(path, url, sha, length + 1);
+  FUZZ_CHECK(!wrongSize && wrongSize.error().text == "Файл обновления отсутствует или изменился",
+             "a file of another size is refused before hashing");
+  // Hashing reads through a large buffer; the digest refusals are checked on a quarter of the inputs.
+  if (size % 4 != 0) return 0;
+  std::string otherSha = sha;
+  otherSha[0] = otherSha[0] == '0' ? '1' : '0';
+  const auto wrongDigest = check(path, url, otherSha, length);
+  FUZZ_CHECK(!wrongDigest && wrongDigest.error().text == "Проверка файла обновления не пройдена",
+             "a file with another digest is refused");
+  std::string upperSha = sha;
+  for (char& c : upperSha) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upperSha != sha) FUZZ_CHECK(!check(path, url, upperSha, length), "an uppercase digest never matches");
+  return 0;
+}

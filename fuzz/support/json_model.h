@@ -1,0 +1,136 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+// A reference reading of JSON documents that others wrote, for the targets'
+// oracles: the plain parser for the tree, a SAX pass for repeated keys, and
+// the rules of ordinary object decoding (keys matched without regard to ASCII
+// letter case) spelled out field by field.
+namespace quintark::fuzz {
+
+using Json = nlohmann::json;
+
+struct ModelDocument {
+  Json tree;                  // discarded when the text is not one JSON value
+  bool repeatedKey = false;   // some object names a key twice, byte for byte
+  bool nonAsciiKey = false;   // some key holds a non-ASCII byte (case folding may differ)
+  bool hasNul = false;        // a NUL byte anywhere in the text
+  bool valid() const { return !tree.is_discarded(); }
+};
+
+namespace detail {
+
+class KeyWatcher final : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    open_.emplace_back();
+    return true;
+  }
+  bool key(string_t& name) override {
+    if (!open_.back().insert(name).second) repeated = true;
+    for (unsigned char c : name) {
+      if (c >= 0x80) nonAscii = true;
+    }
+    return true;
+  }
+  bool end_object() override {
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  bool repeated = false;
+  bool nonAscii = false;
+
+ private:
+  std::vector<std::set<std::string>> open_;
+};
+
+inline char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace detail
+
+inline ModelDocument modelParse(std::string_view text) {
+  ModelDocument document;
+  document.hasNul = text.find('\0') != std::string_view::npos;
+  document.tree = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (document.valid()) {
+    detail::KeyWatcher watcher;
+    Json::sax_parse(text.begin(), text.end(), &watcher);
+    document.repeatedKey = watcher.repeated;
+    document.nonAsciiKey = watcher.nonAscii;
+  }
+  return document;
+}
+
+inline bool sameKeyIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (detail::lowerAscii(a[i]) != detail::lowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// How one declared field fares in an object: absent, present once, or named
+// by two keys that differ only in letter case.
+struct FieldLookup {
+  const Json* value = nullptr;
+  bool ambiguous = false;
+};
+
+inline FieldLookup lookupField(const Json& object, std::string_view field) {
+  FieldLookup lookup;
+  for (const auto& [key, value] : object.items()) {
+    if (!sameKeyIgnoringAsciiCase(key, field)) continue;
+    if (lookup.value) lookup.ambiguous = true;
+    lookup.value = &value;
+  }
+  return lookup;
+}
+
+// Ordinary decoding of one value: null leaves the zero value, another type fails.
+inline bool modelInteger(const Json& value, std::int64_t& out) {
+  if (value.is_null()) return true;
+  if (value.is_number_unsigned()) {
+    if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    out = static_cast<std::int64_t>(value.get<std::uint64_t>());
+    return true;
+  }
+  if (value.is_number_integer()) {
+    out = value.get<std::int64_t>();
+    return true;
+  }
+  return false;
+}
+
+inline bool modelString(const Json& value, std::string& out) {
+  if (value.is_null()) return true;
+  if (!value.is_string()) return false;
+  out = value.get<std::string>();
+  return true;
+}
+
+inline bool modelBool(const Json& value, bool& out) {
+  if (value.is_null()) return true;
+  if (!value.is_boolean()) return false;
+  out = value.get<bool>();
+  return true;
+}
+
+}  // namespace quintark::fuzz

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang 16 + libc++, ASan and UBSan (libFuzzer,
+# see fuzz/README.md) and fuzzes each for FUZZ_SECONDS (default 180), one
+# after the other. Crashers land in <build>/fuzz/artifacts/.
+#   scripts/fuzz.sh [build dir] [target names...]
+set -euo pipefail
+build=${1:-build-fuzz}
+shift || true
+seconds=${FUZZ_SECONDS:-180}
+jobs=${JOBS:-4}
+
+CC=clang-16 CXX=clang++-16 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_CXX_FLAGS="-stdlib=libc++ -fsanitize=fuzzer-no-link" \
+  -DQUINTARK_SANITIZE=ON -DQUINTARK_BUILD_GTK=OFF -DQUINTARK_BUILD_TESTS=OFF -DQUINTARK_BUILD_BENCH=OFF \
+  -DQUINTARK_FUZZ_ENGINE=libfuzzer -DQUINTARK_FUZZ_SECONDS="$seconds" >/dev/null
+cmake --build "$build" -j"$jobs" --target fuzz_targets
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for source in fuzz/*.cpp; do
+    name=$(basename "$source" .cpp)
+    [ "$name" = replay_main ] || targets+=("$name")
+  done
+fi
+failed=()
+for name in "${targets[@]}"; do
+  echo "fuzz: $name for ${seconds}s"
+  if ! bash fuzz/run_one.sh "$build/fuzz/fuzz_$name" "$seconds" "$build/fuzz/scratch/$name" "fuzz/corpus/$name" \
+      "$build/fuzz/artifacts/$name-" >"$build/fuzz/$name.log" 2>&1; then
+    failed+=("$name")
+  fi
+  grep -E '^stat::(number_of_executed_units|average_exec_per_sec)' "$build/fuzz/$name.log" | tr '\n' ' ' || true
+  echo
+done
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "fuzz: findings in ${failed[*]} (logs and crashers under $build/fuzz/)" >&2
+  exit 1
+fi
