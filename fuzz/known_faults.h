@@ -11,7 +11,7 @@
 
 // The JSON reader stops at a NUL byte, so a document followed by a NUL and
 // anything at all is accepted (plan, signed payload, ready file).
-#define QUINTARK_FUZZ_FIXED_UPDATER_JSON_NUL 0
+#define QUINTARK_FUZZ_FIXED_UPDATER_JSON_NUL 1
 
 // The shell's JSON readers accept a document that names the same key twice
 // (the session file keeps the last "port"), or text after a NUL byte.
@@ -19,4 +19,4 @@
 
 // Zip entry names are read up to their first NUL, so a name holding a NUL is
 // extracted under its first part instead of being refused.
-#define QUINTARK_FUZZ_FIXED_ZIP_NUL_NAMES 0
+#define QUINTARK_FUZZ_FIXED_ZIP_NUL_NAMES 1
