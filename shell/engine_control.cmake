@@ -4,6 +4,7 @@ add_library(quintark_engine_control STATIC
   pipe_reader.cpp
   cancellable_timer.cpp
   engine_controller.cpp
+  early_engine.cpp
   page_probe.cpp
   backend_check.cpp
 )
