@@ -1,7 +1,5 @@
 #include "shell/backend_check.h"
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -46,7 +44,7 @@ int backendCheck() {
     std::fflush(stdout);
     return 1;
   }
-  curl_global_init(CURL_GLOBAL_DEFAULT);  // before any other thread exists
+  preparePageProbe();  // before any other thread exists
 
   const auto engine = EngineController::create();
   const auto probe = std::make_shared<Probe>();

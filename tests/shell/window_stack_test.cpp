@@ -25,7 +25,8 @@ TEST(WindowStack, TheExecutableLoadsNoGtkOrWebKit) {
   const ProcessResult r = runProcess({QUINTARK_SHELL_PATH}, {{"LD_TRACE_LOADED_OBJECTS", "1"}});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   ASSERT_NE(r.out.find("libc.so"), std::string::npos) << r.out;
-  for (const char* library : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libsoup"})
+  // Nor the HTTP client and ICU: only the backend check loads them, from its own module.
+  for (const char* library : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libsoup", "libcurl", "libicu"})
     EXPECT_EQ(r.out.find(library), std::string::npos) << library << " in\n" << r.out;
 }
 
