@@ -44,8 +44,6 @@ int backendCheck() {
     std::fflush(stdout);
     return 1;
   }
-  preparePageProbe();  // before any other thread exists
-
   const auto engine = EngineController::create();
   const auto probe = std::make_shared<Probe>();
 
@@ -62,6 +60,8 @@ int backendCheck() {
         }).detach();
       },
       [probe] { probe->done.release(); });
+  // The HTTP client loads while the engine starts up.
+  preparePageProbe();
 
   if (started) {
     // A timed-out wait is not an error of its own.

@@ -10,9 +10,9 @@ namespace quintark {
 // no stored credentials, no proxy), redirects followed. True only when the
 // transfer succeeded, the final status is 200, the body is UTF-8 containing
 // "Quintark", and the final URL has no query.
-// Loads and initialises the HTTP client. Call before any other thread exists
-// (the client's global set-up is not thread-safe); probeTrustedPage without it
-// loads the client on first use.
+// Loads and initialises the HTTP client now; otherwise probeTrustedPage does
+// it on first use. Safe from any thread: the first caller does the work, and a
+// concurrent one waits for it.
 void preparePageProbe();
 
 bool probeTrustedPage(const std::string& bootstrapURL,

@@ -15,38 +15,37 @@ namespace {
 using ProbeEntry = bool (*)(const char* bootstrapURL, long timeoutMilliseconds);
 using PrepareEntry = void (*)();
 
-struct Probe {
-  PrepareEntry prepare = nullptr;
-  ProbeEntry probe = nullptr;
-};
-
-Probe loadProbe() {
+ProbeEntry loadProbe() {
   std::error_code error;
   const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
+  if (error) return nullptr;
   const std::filesystem::path module = executable.parent_path().parent_path() / "Frameworks" / "libquintark_probe.so";
   // Stays loaded for the life of the process.
   void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) return {};
-  return {reinterpret_cast<PrepareEntry>(::dlsym(handle, "quintark_probe_prepare_v1")),
-          reinterpret_cast<ProbeEntry>(::dlsym(handle, "quintark_probe_trusted_page_v1"))};
+  const auto prepare = reinterpret_cast<PrepareEntry>(::dlsym(handle, "quintark_probe_prepare_v1"));
+  const auto probe = reinterpret_cast<ProbeEntry>(::dlsym(handle, "quintark_probe_trusted_page_v1"));
+  if (!prepare || !probe) return nullptr;
+  // The client's global set-up, before any use of it.
+  prepare();
+  return probe;
 }
 
-const Probe& loadedProbe() {
-  static const Probe probe = loadProbe();
+// Loaded once; a thread that asks while another loads waits for it, so the
+// client's global set-up never overlaps a request.
+ProbeEntry loadedProbe() {
+  static const ProbeEntry probe = loadProbe();
   return probe;
 }
 
 }  // namespace
 
-void preparePageProbe() {
-  if (loadedProbe().prepare) loadedProbe().prepare();
-}
+void preparePageProbe() { loadedProbe(); }
 
 bool probeTrustedPage(const std::string& bootstrapURL, std::chrono::milliseconds timeout) {
   // A bundle without the module cannot probe: the page counts as not seen.
-  const Probe& loaded = loadedProbe();
-  return loaded.probe && loaded.probe(bootstrapURL.c_str(), static_cast<long>(timeout.count()));
+  const ProbeEntry probe = loadedProbe();
+  return probe && probe(bootstrapURL.c_str(), static_cast<long>(timeout.count()));
 }
 
 }  // namespace quintark
