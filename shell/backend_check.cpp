@@ -1,7 +1,5 @@
 #include "shell/backend_check.h"
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -46,8 +44,6 @@ int backendCheck() {
     std::fflush(stdout);
     return 1;
   }
-  curl_global_init(CURL_GLOBAL_DEFAULT);  // before any other thread exists
-
   const auto engine = EngineController::create();
   const auto probe = std::make_shared<Probe>();
 
@@ -64,6 +60,8 @@ int backendCheck() {
         }).detach();
       },
       [probe] { probe->done.release(); });
+  // The HTTP client loads while the engine starts up.
+  preparePageProbe();
 
   if (started) {
     // A timed-out wait is not an error of its own.

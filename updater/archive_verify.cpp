@@ -1,11 +1,10 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -30,62 +29,30 @@ constexpr const char* fileChanged = "Подготовленный файл из�
 constexpr const char* contentChanged = "Содержимое подготовленной версии изменено";
 constexpr const char* extraFile = "В подготовленной версии появился посторонний файл";
 
-constexpr size_t hashBufferSize = 256 * 1024;
+constexpr size_t compareBufferSize = 256 * 1024;
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-using Digest = std::array<unsigned char, 32>;
-
-class Sha256 {
- public:
-  Sha256() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
-    ok_ = context_ && EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) == 1;
-  }
-  void update(const char* data, size_t size) {
-    ok_ = ok_ && EVP_DigestUpdate(context_.get(), data, size) == 1;
-  }
-  std::optional<Digest> finish() {
-    Digest digest{};
-    unsigned int length = 0;
-    if (!ok_ || EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1 || length != digest.size())
-      return std::nullopt;
-    return digest;
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
-  bool ok_ = false;
-};
-
-// Digest of an entry's data, which must be exactly its declared length: reading
-// stops one byte past it, and the library's CRC check runs at the end.
-std::optional<Digest> entryDigest(EntryReader& reader, std::uint64_t declared, char* buffer) {
-  Sha256 sha;
+// The entry's data must be exactly its declared length (reading stops one byte
+// past it, and the library's CRC check runs at its end) and equal the staged
+// file's content byte for byte, with the file ending where the entry does. Both
+// sides stream through one buffer each; the first difference ends the check.
+bool sameContent(EntryReader& reader, std::uint64_t declared, int fd, char* archived, char* staged) {
   std::uint64_t remaining = declared + 1;
   std::uint64_t total = 0;
   while (remaining > 0) {
-    auto n = reader.read(buffer, std::min<std::uint64_t>(remaining, hashBufferSize));
-    if (!n) return std::nullopt;
+    auto n = reader.read(archived, std::min<std::uint64_t>(remaining, compareBufferSize));
+    if (!n) return false;
     if (*n == 0) break;
-    sha.update(buffer, *n);
+    if (readFully(fd, staged, *n) != static_cast<long>(*n) || std::memcmp(archived, staged, *n) != 0) return false;
     total += *n;
     remaining -= *n;
   }
-  if (total != declared) return std::nullopt;
-  return sha.finish();
-}
-
-std::optional<Digest> fileDigest(int fd, char* buffer) {
-  Sha256 sha;
-  while (true) {
-    const long n = readFully(fd, buffer, hashBufferSize);
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    sha.update(buffer, static_cast<size_t>(n));
-  }
-  return sha.finish();
+  if (total != declared) return false;
+  // The staged file may not go on past the entry's end.
+  return readFully(fd, staged, 1) == 0;
 }
 
 // R is the name below "Quintark.app/"; it must already be clean and stay
@@ -103,7 +70,8 @@ std::string leafOf(const std::string& relative) {
 class Comparison {
  public:
   Comparison(const ZipReader& zip, std::string candidate)
-      : zip_(zip), candidate_(std::move(candidate)), buffer_(std::make_unique<char[]>(hashBufferSize)) {}
+      : zip_(zip), candidate_(std::move(candidate)), archived_(std::make_unique<char[]>(compareBufferSize)),
+        staged_(std::make_unique<char[]>(compareBufferSize)) {}
 
   Result<> run() {
     for (std::uint64_t index = 0, count = zip_.entryCount(); index < count; ++index) {
@@ -152,10 +120,9 @@ class Comparison {
       return fail(fileChanged);
     Fd file(::openat(*folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!file) return std::unexpected(systemError("open", staged, errno));
-    const auto archived = entryDigest(*reader, entry.size, buffer_.get());
+    const bool same = sameContent(*reader, entry.size, file.get(), archived_.get(), staged_.get());
     reader->close();
-    const auto onDisk = fileDigest(file.get(), buffer_.get());
-    if (!archived || !onDisk || *archived != *onDisk) return fail(contentChanged);
+    if (!same) return fail(contentChanged);
     return {};
   }
 
@@ -220,7 +187,8 @@ class Comparison {
 
   const ZipReader& zip_;
   std::string candidate_;
-  std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<char[]> archived_;
+  std::unique_ptr<char[]> staged_;
   Fd root_;
   std::optional<FolderCursor> folders_;
   std::unordered_set<std::string> names_;

@@ -1,12 +1,13 @@
 // Measures the updater's artifact check (size, one streaming SHA-256 pass,
-// kind test) on a 1 GiB disk image against "openssl dgst -sha256" on the same
-// file, each run as its own process so that wall time and peak memory
-// (ru_maxrss) are the process's own. Rounds alternate, the file is read once
-// beforehand so both read from the page cache, and the median round counts.
+// kind test) on a 1 GiB disk image against a bare libcrypto SHA-256 loop over
+// the same file (read in 1 MiB pieces), each run as its own process so that
+// wall time and peak memory (ru_maxrss) are the process's own. The file is read
+// once beforehand so both read from the page cache; rounds alternate which
+// side goes first, and the median round counts.
 //
-//   bench_updater_verify [--size BYTES] [--rounds N]
+//   bench_updater_verify [--size BYTES] [--rounds N]   (at least 5 rounds)
 //
-// Goals: wall time at most 1.15 times openssl's; peak memory at most 16 MiB.
+// Goals: throughput at least 0.9 times the bare loop's; peak memory at most 16 MiB.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -22,6 +23,9 @@
 #include <string>
 #include <vector>
 
+#include <openssl/evp.h>
+
+#include "bench/common/judge.h"
 #include "updater/artifact.h"
 
 extern char** environ;
@@ -97,6 +101,24 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The baseline: SHA-256 of the whole file through libcrypto, nothing else.
+int bareLoopMain(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 1;
+  std::vector<char> buffer(1 << 20);
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+  for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) EVP_DigestUpdate(context, buffer.data(), n);
+  unsigned char digest[32];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context, digest, &length);
+  EVP_MD_CTX_free(context);
+  ::close(fd);
+  for (unsigned i = 0; i < length; ++i) std::printf("%02x", digest[i]);
+  std::printf("\n");
+  return 0;
+}
+
 int childMain(char** argv) {
   const auto verified = updater::verifyFile(argv[2], kUrl, argv[3], std::stoll(argv[4]));
   if (!verified) {
@@ -110,11 +132,12 @@ int childMain(char** argv) {
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--child") return childMain(argv);
+  if (argc == 3 && std::string(argv[1]) == "--bare-loop") return bareLoopMain(argv[2]);
   std::int64_t size = kDefaultSize;
   int rounds = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--size") size = std::stoll(argv[i + 1]);
-    if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (std::string(argv[i]) == "--rounds") rounds = std::max(5, std::atoi(argv[i + 1]));
   }
 
   char folder[] = "/tmp/bench-updater-verify-XXXXXX";
@@ -122,31 +145,44 @@ int main(int argc, char** argv) {
   const std::string artifact = std::string(folder) + "/Quintark-1.4.0-macOS-x86_64.dmg";
   writeArtifact(artifact, size);
 
-  // The first openssl run gives the expected digest and warms the page cache.
-  const Measured first = measure({"/usr/bin/openssl", "dgst", "-sha256", "-r", artifact});
-  const std::string digest = first.out.substr(0, 64);
+  // The first bare run gives the expected digest and warms the page cache.
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const Measured first = measure({self, "--bare-loop", artifact});
+  const std::string digest = first.out.substr(0, 64);
 
   std::vector<double> ours, theirs, ourPeaks;
-  for (int round = 0; round < rounds; ++round) {
-    const Measured check = measure({self, "--child", artifact, digest, std::to_string(size)});
-    if (check.exitStatus != 0) {
-      std::fprintf(stderr, "verifyFile failed\n");
-      std::filesystem::remove_all(folder);
-      return 1;
-    }
-    ours.push_back(check.seconds);
-    ourPeaks.push_back(check.peakMiB);
-    theirs.push_back(measure({"/usr/bin/openssl", "dgst", "-sha256", "-r", artifact}).seconds);
-  }
+  bool failed = false;
+  bench::alternate(rounds, {
+      [&] {
+        const Measured check = measure({self, "--child", artifact, digest, std::to_string(size)});
+        if (check.exitStatus != 0) return failed = true, false;
+        ours.push_back(check.seconds);
+        ourPeaks.push_back(check.peakMiB);
+        return true;
+      },
+      [&] {
+        const Measured bare = measure({self, "--bare-loop", artifact});
+        if (bare.exitStatus != 0 || bare.out.substr(0, 64) != digest) return failed = true, false;
+        theirs.push_back(bare.seconds);
+        return true;
+      },
+  });
   std::filesystem::remove_all(folder);
+  if (failed) {
+    std::fprintf(stderr, "verifyFile or the bare loop failed\n");
+    return 1;
+  }
 
-  const double ratio = median(ours) / median(theirs);
+  const double throughput = median(theirs) / median(ours);  // ours relative to the bare loop
   const double peak = *std::max_element(ourPeaks.begin(), ourPeaks.end());
-  std::printf("artifact: %.0f MiB, %d rounds (median)\n", static_cast<double>(size) / (1 << 20), rounds);
-  std::printf("verifyFile          %.3f s  peak memory %.1f MiB\n", median(ours), peak);
-  std::printf("openssl dgst -sha256 %.3f s\n", median(theirs));
-  std::printf("ratio %.3f (goal <= 1.15): %s\n", ratio, ratio <= 1.15 ? "met" : "NOT MET");
-  std::printf("peak memory %.1f MiB (goal <= 16): %s\n", peak, peak <= 16.0 ? "met" : "NOT MET");
+  std::printf("artifact: %.0f MiB, %d rounds (median), file cached\n", static_cast<double>(size) / (1 << 20), rounds);
+  std::printf("  verifyFile              %.3f s  %.2f GB/s  peak memory %.1f MiB\n", median(ours),
+              static_cast<double>(size) / median(ours) / 1e9, peak);
+  std::printf("  bare libcrypto SHA-256  %.3f s  %.2f GB/s\n", median(theirs),
+              static_cast<double>(size) / median(theirs) / 1e9);
+  bench::Verdicts verdicts;
+  verdicts.atLeast("verifyFile throughput / bare SHA-256 loop", throughput, 0.9);
+  verdicts.atMost("verifyFile peak memory", peak, 16.0, " MiB");
+  verdicts.summary();
   return 0;
 }

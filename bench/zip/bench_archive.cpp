@@ -179,4 +179,39 @@ ArchiveSummary writeArchive(const std::string& path, const ArchiveShape& shape) 
   return summary;
 }
 
+ArchiveSummary writeLargeFilesArchive(const std::string& path, std::uint64_t count, std::uint64_t bytesEach,
+                                      bool allStored) {
+  int code = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (!zip) throw std::runtime_error("zip_open " + path + " failed: " + std::to_string(code));
+  ArchiveSummary summary;
+  Rng rng{0x243f6a8885a308d3ull};
+  auto add = [&](const std::string& name, zip_source_t* source, std::uint32_t mode, bool deflate) {
+    check(zip, source != nullptr, "source " + name);
+    const zip_int64_t index = zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) zip_source_free(source);
+    check(zip, index >= 0, "add " + name);
+    const auto at = static_cast<zip_uint64_t>(index);
+    check(zip, zip_set_file_compression(zip, at, deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) == 0, "method");
+    check(zip, zip_file_set_external_attributes(zip, at, 0, ZIP_OPSYS_UNIX, mode << 16) == 0, "attributes");
+  };
+  for (const char* folder : {"Quintark.app/", "Quintark.app/Contents/", "Quintark.app/Contents/Resources/"}) {
+    add(folder, zip_source_buffer(zip, nullptr, 0, 0), S_IFDIR | 0755, false);
+    ++summary.folders;
+  }
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const bool text = !allStored && i % 2 == 0;
+    auto* content = new Content{rng.next(), bytesEach, text};
+    summary.bytes += bytesEach;
+    ++(text ? summary.deflated : summary.stored);
+    add("Quintark.app/Contents/Resources/large" + std::to_string(i), zip_source_function(zip, contentSource, content),
+        S_IFREG | 0644, text);
+    ++summary.files;
+  }
+  check(zip, zip_close(zip) == 0, "close " + path);
+  struct stat status;
+  if (::stat(path.c_str(), &status) == 0) summary.archiveSize = static_cast<std::uint64_t>(status.st_size);
+  return summary;
+}
+
 }  // namespace zipbench

@@ -20,4 +20,10 @@ struct ArchiveSummary {
 // links. Entry data is produced while libzip writes, never held whole.
 ArchiveSummary writeArchive(const std::string& path, const ArchiveShape& shape);
 
+// Writes an archive of `count` large files of `bytesEach` under
+// "Quintark.app/Contents/Resources/": with `allStored`, every file is random
+// bytes stored as is; otherwise they alternate deflated text and stored bytes.
+ArchiveSummary writeLargeFilesArchive(const std::string& path, std::uint64_t count, std::uint64_t bytesEach,
+                                      bool allStored);
+
 }  // namespace zipbench

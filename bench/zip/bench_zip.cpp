@@ -1,13 +1,25 @@
-// Extraction and comparison of an online archive against unzip on the same
-// archive: about 20000 entries and 300 MB, mixed sizes, deflated and stored.
+// The online archive's extraction and the staged tree's check against unzip and
+// plain reads, in three shapes, side by side in one run:
+//   many small files  a release-like archive: 20000 entries, 300 MB, mostly
+//                     small files, some medium, a few large, deflated and stored;
+//   a few large files 6 files of 128 MiB, deflated text and stored bytes alternating;
+//   one stored 1 GiB  a single 1 GiB file stored as is.
+// Goals: extraction <= 1.3x "unzip -q" and the check <= 1.0x "unzip -t" on many
+// small files; extraction <= 1.3x "unzip -q" and the check <= 1.2x "unzip -t" on
+// a few large files; on the 1 GiB stored file the check <= 1.2x reading both
+// sides (archive and staged file) once; peak memory <= 64 MiB throughout.
+// Every measured operation runs as its own process; each round alternates
+// which side goes first, and the median of the rounds counts.
 //
-//   bench_zip                       generate, measure, print (the benchmark)
-//   bench_zip --extract ARCHIVE JOB / --verify ARCHIVE CANDIDATE
-//                                   one operation in a fresh process (used by the benchmark)
+//   bench_zip                          generate, measure, print (the benchmark)
+//   bench_zip --extract ARCHIVE JOB / --verify ARCHIVE CANDIDATE / --read-both FILE FILE
+//                                      one operation in a fresh process (used by the benchmark)
 //
-// Environment: QUINTARK_BENCH_ZIP_MB (300), QUINTARK_BENCH_ZIP_ENTRIES (20000),
-// QUINTARK_BENCH_ZIP_RUNS (3), QUINTARK_BENCH_DIR (a new folder under the
+// Environment: QUINTARK_BENCH_ZIP_MB (300) and QUINTARK_BENCH_ZIP_ENTRIES (20000)
+// for the first shape, QUINTARK_BENCH_ROUNDS (5, at least 5), QUINTARK_BENCH_ZIP_SHAPES
+// (a subset of "small,large,gib"), QUINTARK_BENCH_DIR (a new folder under the
 // temporary folder, removed at the end).
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,9 +28,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "bench/common/judge.h"
 #include "bench_archive.h"
 #include "bench_process.h"
 #include "updater/archive_zip.h"
@@ -33,9 +47,23 @@ std::uint64_t setting(const char* name, std::uint64_t fallback) {
   return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
 }
 
-int runOne(const std::string& mode, const std::string& archive, const std::string& path) {
-  const auto result = mode == "--extract" ? updater::extractOnlineZip(archive, path)
-                                          : updater::verifyCandidateArchive(archive, path);
+// Reads each file once, start to end, through one 256 KiB buffer.
+int readBoth(const char* first, const char* second) {
+  std::vector<char> buffer(256 * 1024);
+  for (const char* path : {first, second}) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 1;
+    while (::read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  return 0;
+}
+
+int runOne(const std::string& mode, const std::string& first, const std::string& second) {
+  if (mode == "--read-both") return readBoth(first.c_str(), second.c_str());
+  const auto result = mode == "--extract" ? updater::extractOnlineZip(first, second)
+                                          : updater::verifyCandidateArchive(first, second);
   std::printf("peak_kib=%ld\n", ownPeakKiB());
   if (!result) {
     std::printf("error: %s\n", result.error().text.c_str());
@@ -52,57 +80,111 @@ long reportedPeak(const Run& run) {
 struct Series {
   std::vector<double> seconds;
   long peakKiB = 0;
-  long reportedKiB = -1;
   void add(const Run& run) {
     seconds.push_back(run.seconds);
-    peakKiB = std::max(peakKiB, run.peakKiB);
-    reportedKiB = std::max(reportedKiB, reportedPeak(run));
+    peakKiB = std::max({peakKiB, run.peakKiB, reportedPeak(run)});
   }
-  double median() const {
-    auto sorted = seconds;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted.empty() ? 0 : sorted[sorted.size() / 2];
-  }
+  double median() const { return bench::median(seconds); }
 };
 
-bool require(const Run& run, const char* what) {
-  if (run.ok) return true;
-  std::fprintf(stderr, "%s failed:\n%s\n", what, run.output.c_str());
-  return false;
+std::string self;
+int rounds = 5;
+bench::Verdicts verdicts;
+long peakKiB = 0;
+
+// One measured side: runs `argv` after flushing earlier writes, so that they
+// do not land in this measurement.
+std::function<bool()> side(Series& series, std::function<std::vector<std::string>()> argv,
+                           std::function<void()> after = {}) {
+  return [&series, argv = std::move(argv), after = std::move(after)] {
+    const std::vector<std::string> args = argv();
+    ::sync();
+    const Run run = measure(args);
+    if (!run.ok) {
+      std::fprintf(stderr, "%s %s failed:\n%s\n", args[0].c_str(), args[1].c_str(), run.output.c_str());
+      return false;
+    }
+    series.add(run);
+    if (after) after();
+    return true;
+  };
 }
 
-}  // namespace
+void line(const char* what, const Series& series) {
+  std::printf("  %-24s %8.3f s  peak %6.1f MiB\n", what, series.median(), series.peakKiB / 1024.0);
+}
 
-int main(int argc, char** argv) {
-  if (argc == 4 && (std::string(argv[1]) == "--extract" || std::string(argv[1]) == "--verify"))
-    return runOne(argv[1], argv[2], argv[3]);
-  if (argc != 1) {
-    std::fprintf(stderr, "usage: bench_zip | bench_zip --extract ARCHIVE JOB | bench_zip --verify ARCHIVE CANDIDATE\n");
-    return 2;
-  }
+// Extraction against "unzip -q", then the check against "unzip -t", each in alternating rounds.
+bool extractAndCheck(const fs::path& work, const std::string& archive, const char* shape, double checkGoal) {
+  Series extract, unzipExtract, verify, unzipTest;
+  const fs::path job = work / "update-job";
+  const fs::path unzipped = work / "unzipped";
+  const bool ran = bench::alternate(rounds, {
+      side(extract, [&] {
+        fs::remove_all(job);
+        fs::create_directory(job);
+        return std::vector<std::string>{self, "--extract", archive, job.string()};
+      }),
+      side(unzipExtract, [&] {
+        fs::remove_all(unzipped);
+        return std::vector<std::string>{"unzip", "-q", "-o", archive, "-d", unzipped.string()};
+      }),
+  });
+  if (!ran) return false;
+  // The check needs a staged tree: the last extraction's.
+  const bool checked = bench::alternate(rounds, {
+      side(verify, [&] {
+        return std::vector<std::string>{self, "--verify", archive, (job / "online" / "Quintark.app").string()};
+      }),
+      side(unzipTest, [&] { return std::vector<std::string>{"unzip", "-t", "-q", archive}; }),
+  });
+  fs::remove_all(job);
+  fs::remove_all(unzipped);
+  if (!checked) return false;
+  std::printf("%s: median of %d rounds\n", shape, rounds);
+  line("extractOnlineZip", extract);
+  line("unzip -q", unzipExtract);
+  line("verifyCandidateArchive", verify);
+  line("unzip -t", unzipTest);
+  verdicts.atMost(std::string(shape) + ": extraction / unzip -q", extract.median() / unzipExtract.median(), 1.3);
+  verdicts.atMost(std::string(shape) + ": check / unzip -t", verify.median() / unzipTest.median(), checkGoal);
+  peakKiB = std::max({peakKiB, extract.peakKiB, verify.peakKiB});
+  return true;
+}
 
-  char self[PATH_MAX];
-  const ssize_t selfLength = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (selfLength <= 0) return 1;
-  self[selfLength] = '\0';
+// The check of one large stored file against reading both sides once.
+bool checkAgainstReads(const fs::path& work, const std::string& archive, const char* shape) {
+  const fs::path job = work / "update-job";
+  fs::create_directory(job);
+  Series extract, verify, reads, unzipTest;
+  if (!side(extract, [&] { return std::vector<std::string>{self, "--extract", archive, job.string()}; })())
+    return false;
+  const fs::path app = job / "online" / "Quintark.app";
+  const fs::path staged = app / "Contents/Resources/large0";
+  const bool ran = bench::alternate(rounds, {
+      side(verify, [&] { return std::vector<std::string>{self, "--verify", archive, app.string()}; }),
+      side(reads, [&] { return std::vector<std::string>{self, "--read-both", archive, staged.string()}; }),
+      side(unzipTest, [&] { return std::vector<std::string>{"unzip", "-t", "-q", archive}; }),
+  });
+  fs::remove_all(job);
+  if (!ran) return false;
+  std::printf("%s: median of %d rounds (files cached)\n", shape, rounds);
+  line("verifyCandidateArchive", verify);
+  line("read both sides once", reads);
+  line("unzip -t", unzipTest);
+  verdicts.atMost(std::string(shape) + ": check / reading both sides", verify.median() / reads.median(), 1.2);
+  peakKiB = std::max({peakKiB, extract.peakKiB, verify.peakKiB});
+  return true;
+}
 
-  const ArchiveShape shape{setting("QUINTARK_BENCH_ZIP_ENTRIES", 20000), setting("QUINTARK_BENCH_ZIP_MB", 300) << 20};
-  const int runs = static_cast<int>(std::max<std::uint64_t>(1, setting("QUINTARK_BENCH_ZIP_RUNS", 3)));
-  const bool ownFolder = !std::getenv("QUINTARK_BENCH_DIR");
-  std::string workPattern = ownFolder ? (fs::temp_directory_path() / "bench-zip-XXXXXX").string()
-                                      : std::string(std::getenv("QUINTARK_BENCH_DIR"));
-  if (ownFolder && !::mkdtemp(workPattern.data())) return 1;
-  const fs::path work = fs::canonical(workPattern);
-  const std::string archive = (work / "Quintark-online.zip").string();
-
-  // Generate in a child, so that this process stays small for the measured ones.
+// Generates in a child, so that this process stays small for the measured ones.
+bool generate(const std::function<ArchiveSummary()>& write) {
   std::fflush(stdout);
   const pid_t generator = ::fork();
   if (generator == 0) {
-    const auto summary = writeArchive(archive, shape);
-    std::printf("archive: %llu entries (%llu folders, %llu files: %llu deflated, %llu stored; %llu links), "
+    const auto summary = write();
+    std::printf("archive: %llu folders, %llu files (%llu deflated, %llu stored), %llu links; "
                 "%.1f MB of data, %.1f MB on disk\n",
-                static_cast<unsigned long long>(summary.folders + summary.files + summary.links),
                 static_cast<unsigned long long>(summary.folders), static_cast<unsigned long long>(summary.files),
                 static_cast<unsigned long long>(summary.deflated), static_cast<unsigned long long>(summary.stored),
                 static_cast<unsigned long long>(summary.links), summary.bytes / 1048576.0,
@@ -112,63 +194,50 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   ::waitpid(generator, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
-  Series extract, unzipExtract, verify, unzipTest;
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && (std::string(argv[1]) == "--extract" || std::string(argv[1]) == "--verify" ||
+                    std::string(argv[1]) == "--read-both"))
+    return runOne(argv[1], argv[2], argv[3]);
+  if (argc != 1) {
+    std::fprintf(stderr, "usage: bench_zip | bench_zip --extract ARCHIVE JOB | bench_zip --verify ARCHIVE CANDIDATE"
+                         " | bench_zip --read-both FILE FILE\n");
+    return 2;
+  }
+  self = fs::read_symlink("/proc/self/exe").string();
+  rounds = bench::roundsFromEnvironment(5);
+  const char* shapesSetting = std::getenv("QUINTARK_BENCH_ZIP_SHAPES");
+  const std::string shapes = shapesSetting && *shapesSetting ? shapesSetting : "small,large,gib";
+
+  const char* folderSetting = std::getenv("QUINTARK_BENCH_DIR");
+  const bool ownFolder = !folderSetting || !*folderSetting;
+  std::string workPattern = ownFolder ? (fs::temp_directory_path() / "bench-zip-XXXXXX").string()
+                                      : std::string(folderSetting);
+  if (ownFolder && !::mkdtemp(workPattern.data())) return 1;
+  const fs::path work = fs::canonical(workPattern);
+  const std::string archive = (work / "Quintark-online.zip").string();
+
   bool ok = true;
-  for (int run = 0; run < runs && ok; ++run) {
-    const fs::path job = work / ("update-" + std::to_string(run));
-    const fs::path unzipped = work / ("unzip-" + std::to_string(run));
-    fs::create_directory(job);
-    // Alternate which side goes first; flush earlier writes so they do not land
-    // in the next measurement.
-    auto ours = [&] {
-      ::sync();
-      const Run r = measure({self, "--extract", archive, job.string()});
-      ok = ok && require(r, "extractOnlineZip");
-      extract.add(r);
-    };
-    auto theirs = [&] {
-      ::sync();
-      const Run r = measure({"unzip", "-q", "-o", archive, "-d", unzipped.string()});
-      ok = ok && require(r, "unzip -q");
-      unzipExtract.add(r);
-    };
-    if (run % 2 == 0) ours(), theirs(); else theirs(), ours();
-    if (!ok) break;
-
-    auto ourCheck = [&] {
-      ::sync();
-      const Run r = measure({self, "--verify", archive, (job / "online" / "Quintark.app").string()});
-      ok = ok && require(r, "verifyCandidateArchive");
-      verify.add(r);
-    };
-    auto theirCheck = [&] {
-      ::sync();
-      const Run r = measure({"unzip", "-t", "-q", archive});
-      ok = ok && require(r, "unzip -t");
-      unzipTest.add(r);
-    };
-    if (run % 2 == 0) ourCheck(), theirCheck(); else theirCheck(), ourCheck();
-    fs::remove_all(job);
-    fs::remove_all(unzipped);
+  if (ok && shapes.find("small") != std::string::npos) {
+    const ArchiveShape shape{setting("QUINTARK_BENCH_ZIP_ENTRIES", 20000), setting("QUINTARK_BENCH_ZIP_MB", 300) << 20};
+    ok = generate([&] { return writeArchive(archive, shape); }) &&
+         extractAndCheck(work, archive, "many small files", 1.0);
+  }
+  if (ok && shapes.find("large") != std::string::npos) {
+    ok = generate([&] { return writeLargeFilesArchive(archive, 6, 128ull << 20, false); }) &&
+         extractAndCheck(work, archive, "a few large files", 1.2);
+  }
+  if (ok && shapes.find("gib") != std::string::npos) {
+    ok = generate([&] { return writeLargeFilesArchive(archive, 1, 1ull << 30, true); }) &&
+         checkAgainstReads(work, archive, "one stored 1 GiB file");
   }
   if (ownFolder) fs::remove_all(work);
   if (!ok) return 1;
-
-  const double extractRatio = extract.median() / unzipExtract.median();
-  const double verifyRatio = verify.median() / unzipTest.median();
-  const double goalMiB = 64;
-  std::printf("median of %d runs (wall time; peak resident set of the process)\n", runs);
-  std::printf("  extractOnlineZip        %7.3f s  %6.1f MiB (own VmHWM %.1f MiB)\n", extract.median(),
-              extract.peakKiB / 1024.0, extract.reportedKiB / 1024.0);
-  std::printf("  unzip -q                %7.3f s  %6.1f MiB\n", unzipExtract.median(), unzipExtract.peakKiB / 1024.0);
-  std::printf("  verifyCandidateArchive  %7.3f s  %6.1f MiB (own VmHWM %.1f MiB)\n", verify.median(),
-              verify.peakKiB / 1024.0, verify.reportedKiB / 1024.0);
-  std::printf("  unzip -t                %7.3f s  %6.1f MiB\n", unzipTest.median(), unzipTest.peakKiB / 1024.0);
-  std::printf("extract / unzip -q   = %.2fx (goal <= 1.3x) %s\n", extractRatio, extractRatio <= 1.3 ? "met" : "MISSED");
-  std::printf("verify  / unzip -t   = %.2fx (goal <= 2x)   %s\n", verifyRatio, verifyRatio <= 2.0 ? "met" : "MISSED");
-  const double peak = std::max(extract.peakKiB, verify.peakKiB) / 1024.0;
-  std::printf("peak memory          = %.1f MiB (goal <= %.0f MiB) %s\n", peak, goalMiB, peak <= goalMiB ? "met" : "MISSED");
+  verdicts.atMost("peak memory of extraction and check", peakKiB / 1024.0, 64, " MiB");
+  verdicts.summary();
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "shell/platform/gtk/extension_messages.h"
 #include "shell/platform/gtk/gtk_download.h"
+#include "shell/platform/gtk/web_process_prewarm.h"
 #include "shell/platform/gtk/web_extension/protocol.h"
 
 namespace quintark::platform::gtk {
@@ -129,6 +130,7 @@ GtkWebView::GtkWebView(const WebViewConfiguration& configuration,
   g_signal_connect(view_, "run-file-chooser", G_CALLBACK(onRunFileChooser), this);
   g_signal_connect(view_, "user-message-received", G_CALLBACK(onUserMessage), this);
   g_signal_connect(session_, "download-started", G_CALLBACK(onDownloadStarted), this);
+  prewarmWebProcess(view_);
 }
 
 GtkWebView::~GtkWebView() {

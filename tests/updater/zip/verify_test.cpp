@@ -217,6 +217,44 @@ TEST_F(Verify, ArchivesThatCannotDescribeABundle) {
   }
 }
 
+TEST_F(Verify, LargeFileComparedAcrossReadBuffers) {
+  // Longer than several read buffers, deflated and stored: a single changed
+  // byte anywhere (first, at a buffer boundary, last) is caught.
+  std::string data(1'000'003, '\0');
+  std::uint64_t state = 0x9e3779b97f4a7c15ull;
+  for (char& c : data) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    c = static_cast<char>(state);
+  }
+  const struct {
+    const char* title;
+    std::ptrdiff_t changedAt;  // -1: unchanged
+  } cases[] = {{"unchanged", -1}, {"first byte", 0}, {"at a buffer boundary", 262144},
+               {"just before it", 262143}, {"last byte", 1'000'002}};
+  for (const bool stored : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.title) + (stored ? ", stored" : ", deflated"));
+      Sandbox sandbox;
+      Entry big = executableEntry("Quintark.app/Contents/MacOS/QuintarkEngine", data);
+      big.deflate = !stored;
+      writeZip(sandbox.archive, {folderEntry("Quintark.app/"), big});
+      ASSERT_TRUE(updater::extractOnlineZip(sandbox.archive, sandbox.job));
+      if (c.changedAt >= 0) {
+        std::string changed = data;
+        changed[static_cast<std::size_t>(c.changedAt)] ^= 0x01;
+        writeFile(sandbox.app() / "Contents/MacOS/QuintarkEngine", changed);
+      }
+      const auto result = updater::verifyCandidateArchive(sandbox.archive, sandbox.app());
+      if (c.changedAt < 0) {
+        EXPECT_TRUE(result) << result.error().text;
+      } else {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text, contentChanged);
+      }
+    }
+  }
+}
+
 TEST_F(Verify, SkippedEntriesAndOtherCreators) {
   // Folders are never compared (wherever they claim to be), "__MACOSX/" entries
   // are never looked for, and an MS-DOS entry has no execute bits to match.

@@ -1,3 +1,5 @@
+// The page probe's module: the HTTP client (libcurl) and its dependencies are
+// loaded only by the backend check, never by the other modes.
 #include "shell/page_probe.h"
 
 #include <curl/curl.h>
@@ -74,3 +76,12 @@ bool probeTrustedPage(const std::string& bootstrapURL, std::chrono::milliseconds
 }
 
 }  // namespace quintark
+
+extern "C" __attribute__((visibility("default"))) void quintark_probe_prepare_v1() {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+}
+
+extern "C" __attribute__((visibility("default"))) bool quintark_probe_trusted_page_v1(const char* bootstrapURL,
+                                                                                      long timeoutMilliseconds) {
+  return quintark::probeTrustedPage(bootstrapURL, std::chrono::milliseconds(timeoutMilliseconds));
+}
