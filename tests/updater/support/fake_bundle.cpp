@@ -44,6 +44,12 @@ std::string script(const FakeApp& app, const std::string& launchLog) {
     case AppBehaviour::staysSilent:
       text += "exec sleep 120\n";
       break;
+    case AppBehaviour::daemonisesThenConfirmsWrong:
+      text += "setsid /bin/sh -c 'sleep 120 </dev/null >/dev/null 2>&1 & echo \"daemon $!\" >> \"$0\"' '" + launchLog +
+              "' </dev/null >/dev/null 2>&1 &\n"
+              "while ! grep -q '^daemon ' '" + launchLog + "'; do sleep 0.01; done\n";
+      text += writeReady("9.9.9") + "exec sleep 120\n";
+      break;
     case AppBehaviour::exits:
       text += "exit 0\n";
       break;
