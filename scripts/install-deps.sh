@@ -15,6 +15,7 @@ packages=(
   libgtk-4-dev libwebkitgtk-6.0-dev  # the real window
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth                      # GUI tests and headless runs
+  strace                          # the updater test that kills "--apply" at every step
 )
 
 missing=()

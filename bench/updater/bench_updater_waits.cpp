@@ -11,6 +11,12 @@
 //
 //   bench_updater_waits [--updater PATH] [--rounds N]
 //
+// The same two waits are also measured alone, in this process (waitOld and
+// waitForReadyFile against a child that exits and a file renamed into place),
+// since on a real "--apply" the first figure also holds the destination check
+// the updater must make after the wait (a tool run: here the PlistBuddy
+// stand-in, a shell script).
+//
 // Goal for each: median at most 10 ms. Rounds: at least 5.
 #include <fcntl.h>
 #include <poll.h>
@@ -34,6 +40,8 @@
 #include "tests/updater/support/files.h"
 #include "tests/updater/support/run_program.h"
 #include "tests/updater/support/signed_release.h"
+#include "updater/ready.h"
+#include "updater/wait_old.h"
 
 extern char** environ;
 
@@ -170,6 +178,40 @@ Round oneRound(const std::string& updaterPath, const std::string& self) {
   return round;
 }
 
+// waitOld on a child of ours that is killed (and reaped) 100 ms later.
+double waitOldAlone() {
+  const pid_t pid = spawn({"/bin/sleep", "600"}, -1, {});
+  long long exited = 0;
+  std::thread killer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    exited = nowNs();
+  });
+  const bool ok = updater::waitOld({pid}, std::chrono::seconds(10)).has_value();
+  const long long returned = nowNs();
+  killer.join();
+  return ok ? static_cast<double>(returned - exited) / 1e6 : -1;
+}
+
+// waitForReadyFile on a file renamed into place 100 ms later.
+double waitReadyAlone() {
+  TempDir dir;
+  const std::string path = dir.path() + "/ready.json";
+  long long placed = 0;
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::ofstream(path + ".tmp") << R"({"version":"1.4.0"})";
+    std::filesystem::rename(path + ".tmp", path);
+    placed = nowNs();
+  });
+  const bool ok = updater::waitForReadyFile(path, "1.4.0", std::chrono::seconds(10)).has_value();
+  const long long returned = nowNs();
+  writer.join();
+  return ok ? static_cast<double>(returned - placed) / 1e6 : -1;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? -1 : values[values.size() / 2];
@@ -196,6 +238,13 @@ int main(int argc, char** argv) {
   }
   const std::string self = std::filesystem::canonical("/proc/self/exe").string();
   std::printf("updater: %s, %d rounds (ms each)\n", updaterPath.c_str(), rounds);
+  std::vector<double> waitOldMs, waitReadyMs;
+  for (int i = 0; i < rounds; ++i) {
+    waitOldMs.push_back(waitOldAlone());
+    waitReadyMs.push_back(waitReadyAlone());
+  }
+  report("waitOld: exit -> return", waitOldMs);
+  report("waitReady: file in place -> return", waitReadyMs);
   std::vector<double> exitToStart, readyToResult;
   for (int i = 0; i < rounds; ++i) {
     const Round round = oneRound(updaterPath, self);

@@ -411,6 +411,7 @@ TEST_F(UpdateFlow, SignalWhileTheOldVersionRunsEndsTheApplyBeforeAnythingMoves) 
   scenario.plan["pids"] = {testing::startShortLivedProcess(120)};
   scenario.writePlan();
   ASSERT_EQ(updater("--prepare").exitStatus, 0);
+  std::filesystem::remove(toolLog);  // the last tool before the wait, as "--apply" runs it
   const ProgramRun applied = updaterSignalled("--apply", SIGTERM, [&] { return toolCalled("lipo "); });
   EXPECT_EQ(applied.exitStatus, 1);
   EXPECT_EQ(printed(applied)["message"], "Установка прервана");

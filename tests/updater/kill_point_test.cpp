@@ -188,7 +188,9 @@ TEST_P(KillPoints, EveryKillLeavesAWholeApplicationAndTheNextApplyFinishes) {
       const auto installed = treeAt(scenario.destination);
       EXPECT_TRUE(installed == fresh || installed == previous) << point << ": " << describe();
       EXPECT_TRUE(versionSomewhere(*fresh)) << point << ": new version lost: " << describe();
-      if (previous) EXPECT_TRUE(versionSomewhere(*previous)) << point << ": previous version lost: " << describe();
+      if (previous) {
+        EXPECT_TRUE(versionSomewhere(*previous)) << point << ": previous version lost: " << describe();
+      }
 
       const std::string resultPath = scenario.jobDirectory + "/result.json";
       if (exists(resultPath)) {
@@ -202,7 +204,9 @@ TEST_P(KillPoints, EveryKillLeavesAWholeApplicationAndTheNextApplyFinishes) {
       ASSERT_TRUE(exists(resultPath)) << point;
       EXPECT_EQ(readFile(resultPath) + "\n", next.out) << point;
       const bool ok = next.exitStatus == 0;
-      if (GetParam().behaviour == AppBehaviour::staysSilent) EXPECT_FALSE(ok) << point << ": " << next.out;
+      if (GetParam().behaviour == AppBehaviour::staysSilent) {
+        EXPECT_FALSE(ok) << point << ": " << next.out;
+      }
       expectDocumentedState(ok, point + " then " + next.out);
       if (HasFailure()) break;
     }
