@@ -99,6 +99,7 @@ class KillPoints : public ::testing::TestWithParam<Scenario> {
   void restore() {
     testing::killLaunched(launchLog);
     fs::remove(launchLog);
+    fs::remove(launchLog + ".starts");
     fs::remove(openLog);
     fs::remove_all(applications());
     fs::remove_all(scenario.jobDirectory);
