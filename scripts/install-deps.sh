@@ -16,6 +16,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth                      # GUI tests and headless runs
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev  # make fuzz: libFuzzer and the sanitizers need clang; clang 16 + libc++ 16 compile <expected>
+  strace                          # the updater test that kills "--apply" at every step
 )
 
 missing=()

@@ -1,28 +1,66 @@
 #include "updater/apply.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "updater/artifact.h"
 #include "updater/bundle.h"
 #include "updater/candidate.h"
+#include "updater/interrupt.h"
+#include "updater/journal.h"
 #include "updater/launch.h"
+#include "updater/paths.h"
 #include "updater/ready.h"
+#include "updater/recover.h"
 #include "updater/replace.h"
 #include "updater/wait_old.h"
 
 namespace updater {
+namespace {
+
+bool resultWritten(const job& work) {
+  struct stat status {};
+  return ::lstat(joinPath({work.Directory, "result.json"}).c_str(), &status) == 0;
+}
+
+// An interruption wins over the error of the step it cut short (a tool
+// killed by it fails in its own words).
+Result<> unlessInterrupted(Result<> outcome) {
+  if (interrupted()) return fail(kInterruptedText);
+  return outcome;
+}
+
+}  // namespace
 
 Result<> apply(job& work) {
-  if (auto verified = verifyFile(work.Plan.Artifact, work.File.URL, work.File.SHA256, work.File.Size); !verified) {
+  SwapSteps steps = systemSwapSteps();
+  steps.record = [&work](const journalRecord& record) { return writeJournal(work.Directory, record); };
+  const RestartFn restart = [&work] {
+    work.RestartedPID = restartOld(work.Plan.Original, work.Plan.SmokeUI).value_or(0);
+  };
+
+  // A run killed after it began moving bundles left its journal and no result.
+  auto journal = readJournal(work.Directory);
+  if (!journal) return std::unexpected(journal.error());
+  if (*journal && !resultWritten(work)) return recoverInterrupted(work, **journal, restart, steps);
+
+  if (auto verified = unlessInterrupted(
+          verifyFile(work.Plan.Artifact, work.File.URL, work.File.SHA256, work.File.Size));
+      !verified) {
     return verified;
   }
-  if (auto valid = validateCandidate(work); !valid) return valid;
+  if (auto valid = unlessInterrupted(validateCandidate(work)); !valid) return valid;
   if (auto exited = waitOld(work.Plan.PIDs); !exited) return exited;
   // The destination may have changed while the application was closing.
-  if (auto destination = validateDestination(work.Plan.Destination, {work.Release.Product}); !destination) {
+  if (auto destination = unlessInterrupted(validateDestination(work.Plan.Destination, {work.Release.Product}));
+      !destination) {
     return destination;
   }
+  // Only a confirmation written after the new version starts may count.
+  if (auto removed = removeStaleReadyFile(readyFilePath(work)); !removed) return removed;
   return replace(
-      work, [&work] { return launchNew(work); }, [&work] { return waitReady(work); },
-      [&work] { work.RestartedPID = restartOld(work.Plan.Original, work.Plan.SmokeUI).value_or(0); });
+      work, [&work] { return launchNew(work); }, [&work] { return waitReady(work); }, restart, steps);
 }
 
 }  // namespace updater

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "updater/interrupt.h"
+#include "updater/os.h"
 #include "updater/paths.h"
 #include "updater/spawn.h"
 
@@ -65,29 +67,38 @@ struct Finished {
   bool killed = false;
 };
 
-// Collects output until the process has ended, or kills it at the deadline.
+// Collects output until the process has ended, or at the deadline (or an
+// interruption that arrives meanwhile) kills it with every descendant it left.
 // The process may end while a descendant still holds the pipe: the wait ends
-// with the process, not with the pipe.
-Finished collect(pid_t pid, int fd, std::string& output, Clock::time_point deadline) {
+// with the process, not with the pipe. It wakes on output, on the exit itself
+// (where the system gives an exit handle) and at least every 50 ms.
+Finished collect(pid_t pid, int fd, std::string& output, Clock::time_point deadline,
+                 const std::vector<pid_t>& earlierChildren) {
+  // A tool that runs after an interruption (a clean-up) is allowed to finish.
+  const bool interruptible = !interrupted();
+  const int exitHandle = os::processExitHandle(pid);
   bool open = true;
+  const auto finish = [&](Finished finished) {
+    if (exitHandle >= 0) ::close(exitHandle);
+    if (open) drain(fd, output);
+    return finished;
+  };
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     const int wait = static_cast<int>(std::clamp<long long>(left.count(), 0, 50));
-    pollfd entry{fd, POLLIN, 0};
-    ::poll(&entry, open ? 1 : 0, wait);
+    pollfd entries[3];
+    nfds_t count = 0;
+    if (open) entries[count++] = {fd, POLLIN, 0};
+    if (exitHandle >= 0) entries[count++] = {exitHandle, POLLIN, 0};
+    if (interruptible && interruptHandle() >= 0) entries[count++] = {interruptHandle(), POLLIN, 0};
+    ::poll(entries, count, wait);
     if (open) open = drain(fd, output);
 
     int status = 0;
     const pid_t ended = ::waitpid(pid, &status, WNOHANG);
-    if (ended == pid || (ended < 0 && errno != EINTR)) {
-      if (open) drain(fd, output);
-      return {ended == pid ? status : -1, false};
-    }
-    if (Clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      const int killedStatus = reapProcess(pid);
-      if (open) drain(fd, output);
-      return {killedStatus, true};
+    if (ended == pid || (ended < 0 && errno != EINTR)) return finish({ended == pid ? status : -1, false});
+    if (Clock::now() >= deadline || (interruptible && interrupted())) {
+      return finish({killProcessTree(pid, false, earlierChildren), true});
     }
   }
 }
@@ -113,13 +124,14 @@ Result<std::string> command(const std::string& program, const std::vector<std::s
   if (!pipe.valid()) return std::unexpected(toolError(program, std::strerror(errno)));
   ::fcntl(pipe.readEnd(), F_SETFL, O_NONBLOCK);
 
+  const auto earlierChildren = os::ownChildren();
   auto pid = spawnProcess({program, arguments, std::nullopt, false, pipe.writeEnd()});
   pipe.closeWriteEnd();
   // A tool that never started has no output of its own; the reason stands in.
   if (!pid) return std::unexpected(Error{baseName(program) + ": " + pid.error().text});
 
   std::string output;
-  const Finished finished = collect(*pid, pipe.readEnd(), output, deadline);
+  const Finished finished = collect(*pid, pipe.readEnd(), output, deadline, earlierChildren);
   if (finished.killed || !WIFEXITED(finished.status) || WEXITSTATUS(finished.status) != 0) {
     return std::unexpected(toolError(program, output));
   }

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "updater/bundle.h"
+#include "updater/os.h"
 #include "updater/paths.h"
 #include "updater/products.h"
 #include "updater/settings.h"
@@ -18,9 +19,8 @@ Result<> macChild::release() { return {}; }
 
 Result<> macChild::stop() {
   if (::kill(-cmd, SIGKILL) != 0 && errno != ESRCH) return std::unexpected(systemError("kill", "", errno));
-  // The started process may have left its group; the wait below must not hang on it.
-  ::kill(cmd, SIGKILL);
-  reapProcess(cmd);
+  // The started process may have left its group; the wait must not hang on it.
+  killProcessTree(cmd, true, earlier);
   return {};
 }
 
@@ -44,9 +44,10 @@ Result<std::unique_ptr<child>> launchNew(const job& work) {
   if (work.Plan.SmokeUI) request.arguments.emplace_back("--smoke-ui");
   request.environment = freshEnvironment();
   request.newProcessGroup = true;
+  auto earlier = os::ownChildren();
   auto pid = spawnProcess(request);
   if (!pid) return std::unexpected(pid.error());
-  return std::make_unique<macChild>(*pid);
+  return std::make_unique<macChild>(*pid, std::move(earlier));
 }
 
 Result<pid_t> restartOld(const std::string& bundle, bool smoke) {

@@ -15,11 +15,15 @@ namespace updater {
 // The started new version: a process leading its own process group.
 class macChild : public child {
  public:
+  macChild(pid_t pid, std::vector<pid_t> earlierChildren) : cmd(pid), earlier(std::move(earlierChildren)) {}
   explicit macChild(pid_t pid) : cmd(pid) {}
   Result<> release() override;
+  // Ends the group and every descendant that left it, and reaps them.
   Result<> stop() override;
+  pid_t processId() const override { return cmd; }
 
   pid_t cmd;  // the started process; it leads its process group
+  std::vector<pid_t> earlier;  // the updater's children from before it, never stopped with it
 };
 
 // The updater's environment without the packager's "_PYI_" entries and any

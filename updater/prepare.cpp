@@ -1,12 +1,14 @@
 #include "updater/prepare.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 
 #include "updater/artifact.h"
 #include "updater/candidate.h"
+#include "updater/interrupt.h"
 #include "updater/json_output.h"
 #include "updater/paths.h"
 #include "updater/stage.h"
@@ -30,24 +32,32 @@ Result<> prepare(const job& work) {
   if (auto verified = verifyFile(work.Plan.Artifact, work.File.URL, work.File.SHA256, work.File.Size); !verified) {
     return verified;
   }
+  if (interrupted()) return fail(kInterruptedText);
   // Anything already there (or a place that cannot be examined) may be
   // someone else's: never staged over, never removed.
   if (!absent(work.Candidate)) return fail("Подготовленная версия уже существует; повторите установку");
 
-  if (auto staged = stage(work); !staged) {
+  // An interruption (SIGTERM, SIGINT, SIGHUP) ends the run like a failure of
+  // the step it cut short, and wins over that step's own error.
+  if (auto staged = stage(work); !staged || interrupted()) {
     removeTree(work.Candidate);
-    return staged;
+    return interrupted() ? fail(kInterruptedText) : staged;
   }
-  if (auto valid = validateCandidate(work); !valid) {
+  if (auto valid = validateCandidate(work); !valid || interrupted()) {
     removeTree(work.Candidate);
-    return valid;
+    return interrupted() ? fail(kInterruptedText) : valid;
   }
   // A candidate without its record is one the caller cannot use and a retry
-  // would stop at: a failed prepare leaves none.
-  auto recorded = writeJSON(joinPath({work.Directory, "prepared.json"}),
-                            Json{{"candidate", work.Candidate}, {"version", work.Release.Version}});
-  if (!recorded) removeTree(work.Candidate);
-  return recorded;
+  // would stop at: a failed or interrupted prepare leaves none.
+  const std::string prepared = joinPath({work.Directory, "prepared.json"});
+  auto written = writeJSON(prepared, Json{{"candidate", work.Candidate}, {"version", work.Release.Version}});
+  if (interrupted()) {
+    if (written) ::unlink(prepared.c_str());
+    removeTree(work.Candidate);
+    return fail(kInterruptedText);
+  }
+  if (!written) removeTree(work.Candidate);
+  return written;
 }
 
 }  // namespace updater

@@ -1,16 +1,24 @@
 #include "updater/ready.h"
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <optional>
-#include <thread>
 
+#include "updater/interrupt.h"
 #include "updater/json_input.h"
+#include "updater/os.h"
 #include "updater/paths.h"
+#include "updater/settings.h"
 #include "updater/small_file.h"
 
 namespace updater {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 enum class Seen { nothingYet, confirmed, refused };
 
@@ -29,13 +37,33 @@ Seen look(const std::string& path, const std::string& releaseVersion) {
   return text && confirmsVersion(*text, releaseVersion) ? Seen::confirmed : Seen::refused;
 }
 
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
+
+std::string readyFilePath(const job& work) { return joinPath({work.Directory, "ready.json"}); }
 
 Result<> waitForReadyFile(const std::string& path, const std::string& releaseVersion,
                           std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = Clock::now() + limit;
+  // Watching starts before the first look, so a file that appears in between still wakes the wait.
+  const Descriptor changes(os::folderChangeHandle(dirName(path)));
   for (;;) {
-    if (std::chrono::steady_clock::now() >= deadline) return fail("Новая версия не подтвердила запуск за 60 секунд");
+    if (interrupted()) return fail(kInterruptedText);
+    const auto now = Clock::now();
+    if (now >= deadline) return fail("Новая версия не подтвердила запуск за 60 секунд");
     switch (look(path, releaseVersion)) {
       case Seen::confirmed:
         return {};
@@ -44,12 +72,28 @@ Result<> waitForReadyFile(const std::string& path, const std::string& releaseVer
       case Seen::nothingYet:
         break;
     }
-    std::this_thread::sleep_for(kPollInterval);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    pollfd entries[2];
+    nfds_t count = 0;
+    if (changes.get() >= 0) entries[count++] = {changes.get(), POLLIN, 0};
+    if (interruptHandle() >= 0) entries[count++] = {interruptHandle(), POLLIN, 0};
+    ::poll(entries, count, static_cast<int>(std::min(left, std::chrono::milliseconds(kPollInterval)).count()));
+    if (changes.get() >= 0) os::drainHandle(changes.get());
   }
 }
 
 Result<> waitReady(const job& work) {
-  return waitForReadyFile(joinPath({work.Directory, "ready.json"}), work.Release.Version, kReadyTimeLimit);
+  return waitForReadyFile(readyFilePath(work), work.Release.Version, buildSettings().readyTimeLimit);
+}
+
+bool readyFileConfirms(const std::string& path, const std::string& releaseVersion) {
+  return look(path, releaseVersion) == Seen::confirmed;
+}
+
+Result<> removeStaleReadyFile(const std::string& path) {
+  // unlink never follows a link: a link named "ready.json" goes, its target stays.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(systemError("unlink", path, errno));
+  return {};
 }
 
 }  // namespace updater

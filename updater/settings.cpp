@@ -5,7 +5,7 @@ namespace updater {
 const BuildSettings& buildSettings() {
   static const BuildSettings settings{
       UPDATER_RELEASE_PUBLIC_KEY, UPDATER_RELEASE_BASE_URL, UPDATER_PLATFORM_KEY,
-      UPDATER_ARCH, UPDATER_TOOL_ROOT,
+      UPDATER_ARCH, UPDATER_TOOL_ROOT, std::chrono::milliseconds(UPDATER_READY_LIMIT_MS),
   };
   return settings;
 }

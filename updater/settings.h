@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,9 @@ struct BuildSettings {
   std::string_view platformKey;       // e.g. "macos-x64"
   std::string_view architecture;      // e.g. "x86_64"
   std::string_view toolRoot;          // prefixed to every system tool path; empty in the product
+  // How long the new version has to confirm its start. 60 s in the product;
+  // only a test build that must run many confirmations shortens it.
+  std::chrono::milliseconds readyTimeLimit{60000};
 };
 
 const BuildSettings& buildSettings();

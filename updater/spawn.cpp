@@ -4,7 +4,14 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "updater/os.h"
 
 extern char** environ;
 
@@ -87,6 +94,26 @@ int reapProcess(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+int killProcessTree(pid_t pid, bool group, const std::vector<pid_t>& keep) {
+  if (group) ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  const int status = reapProcess(pid);
+  // Orphans are adopted when their parent dies, so each pass may find more.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    if (group) ::kill(-pid, SIGKILL);
+    std::vector<pid_t> adopted = os::ownChildren();
+    std::erase_if(adopted, [&keep](pid_t p) { return std::find(keep.begin(), keep.end(), p) != keep.end(); });
+    const bool groupGone = !group || (::kill(-pid, 0) != 0 && errno == ESRCH);
+    if (adopted.empty() && groupGone) break;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    for (pid_t p : adopted) ::kill(p, SIGKILL);
+    for (pid_t p : adopted) reapProcess(p);
+    if (adopted.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return status;
 }

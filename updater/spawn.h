@@ -29,4 +29,12 @@ Result<pid_t> spawnProcess(const SpawnRequest& request);
 // Waits for `pid` to end (retrying interrupted waits); its wait status, or -1.
 int reapProcess(pid_t pid);
 
+// Kills a started process (with its process group when it leads one), reaps
+// it, then ends and reaps every descendant it leaves behind: the updater is
+// their reaper (os::becomeChildReaper), so each one whose parent died, also
+// one that started its own session, becomes the updater's child. Children
+// in `keep` (those the updater had before this process started) are spared.
+// Returns the started process's wait status.
+int killProcessTree(pid_t pid, bool group, const std::vector<pid_t>& keep);
+
 }  // namespace updater

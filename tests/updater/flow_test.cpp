@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include "tests/updater/support/fake_bundle.h"
@@ -81,6 +85,39 @@ class UpdateFlow : public ::testing::Test {
     if (quiet) arguments.emplace_back("--quiet");
     return testing::runUpdater(arguments, {"QUINTARK_TEST_TOOL_LOG=" + toolLog, "QUINTARK_TEST_OPEN_LOG=" + openLog,
                                            "QUINTARK_TEST_OSASCRIPT_LOG=" + alertLog});
+  }
+
+  // Runs the updater and sends it `signal` once `due()` holds.
+  ProgramRun updaterSignalled(const std::string& mode, int signal, const std::function<bool()>& due, bool quiet = true,
+                              const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv{UPDATER_UNDER_TEST, mode, scenario.planPath};
+    if (quiet) argv.emplace_back("--quiet");
+    std::vector<std::string> environment{"QUINTARK_TEST_TOOL_LOG=" + toolLog, "QUINTARK_TEST_OPEN_LOG=" + openLog,
+                                         "QUINTARK_TEST_OSASCRIPT_LOG=" + alertLog};
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    return testing::runProgram(argv, environment, [&](pid_t pid) {
+      const auto hung = std::chrono::steady_clock::now() + 2min;
+      while (!due() && std::chrono::steady_clock::now() < hung) std::this_thread::sleep_for(5ms);
+      ::kill(pid, signal);
+    });
+  }
+  bool toolCalled(const std::string& prefix) const {
+    for (const auto& line : toolCalls()) {
+      if (line.starts_with(prefix)) return true;
+    }
+    return false;
+  }
+  // The process identifier in the launch log line that starts with `prefix`; 0 when none.
+  pid_t launchedPid(const std::string& prefix) const {
+    for (const auto& line : testing::launchLines(launchLog)) {
+      if (!line.starts_with(prefix)) continue;
+      std::istringstream fields(line);
+      std::string first;
+      pid_t pid = 0;
+      fields >> first >> pid;
+      return pid;
+    }
+    return 0;
   }
 
   Json printed(const ProgramRun& run) const { return Json::parse(run.out); }
@@ -356,6 +393,181 @@ TEST_F(UpdateFlow, SilentNewVersionIsRolledBackAfterSixtySeconds) {
   pid_t newPid = 0;
   first >> version >> newPid;
   EXPECT_FALSE(testing::processExists(newPid)) << "the new version was killed and reaped";
+}
+
+
+// A termination request while the new version has not confirmed its start is
+// a failed start: the new version is stopped, the previous one restored and
+// restarted, the result written and the alert shown.
+class SignalledApply : public UpdateFlow, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalledApply, DuringTheReadyWaitRollsBack) {
+  installOld();
+  FakeApp release;
+  release.behaviour = AppBehaviour::staysSilent;
+  publishImage(release);
+  ASSERT_EQ(updater("--prepare").exitStatus, 0);
+
+  const ProgramRun applied = updaterSignalled(
+      "--apply", GetParam(), [&] { return launchedPid("1.4.0 ") != 0; }, /*quiet=*/false);
+  EXPECT_EQ(applied.exitStatus, 1);
+  EXPECT_EQ(printed(applied)["message"], "Новая версия не запустилась; восстановлена предыдущая: Установка прервана");
+  EXPECT_EQ(readFile(scenario.jobDirectory + "/result.json") + "\n", applied.out);
+  EXPECT_EQ(versionAt(scenario.destination), "1.3.4");
+  EXPECT_EQ(versionAt(scenario.candidate), "1.4.0");
+  EXPECT_FALSE(exists(scenario.backup));
+  EXPECT_FALSE(testing::processExists(launchedPid("1.4.0 "))) << "the new version was stopped and reaped";
+  EXPECT_EQ(testing::waitForLaunchLines(openLog, 1), (std::vector<std::string>{"-n " + scenario.destination}));
+  EXPECT_EQ(testing::launchLines(alertLog).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminationRequests, SignalledApply, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST_F(UpdateFlow, SignalWhileTheOldVersionRunsEndsTheApplyBeforeAnythingMoves) {
+  installOld();
+  publishImage();
+  scenario.plan["pids"] = {testing::startShortLivedProcess(120)};
+  scenario.writePlan();
+  ASSERT_EQ(updater("--prepare").exitStatus, 0);
+  std::filesystem::remove(toolLog);  // the last tool before the wait, as "--apply" runs it
+  const ProgramRun applied = updaterSignalled("--apply", SIGTERM, [&] { return toolCalled("lipo "); });
+  EXPECT_EQ(applied.exitStatus, 1);
+  EXPECT_EQ(printed(applied)["message"], "Установка прервана");
+  EXPECT_EQ(readFile(scenario.jobDirectory + "/result.json") + "\n", applied.out);
+  EXPECT_EQ(versionAt(scenario.destination), "1.3.4");
+  EXPECT_EQ(versionAt(scenario.candidate), "1.4.0");
+  EXPECT_FALSE(exists(scenario.backup));
+  EXPECT_TRUE(testing::launchLines(launchLog).empty());
+  ::kill(static_cast<pid_t>(scenario.plan["pids"][0].get<std::int64_t>()), SIGKILL);
+}
+
+TEST_F(UpdateFlow, SignalDuringPrepareRemovesWhatItStaged) {
+  publishImage();
+  const ProgramRun prepared = updaterSignalled(
+      "--prepare", SIGTERM, [&] { return toolCalled("ditto hangs "); }, true, {"QUINTARK_TEST_TOOL_HANG=ditto"});
+  EXPECT_EQ(prepared.exitStatus, 1);
+  EXPECT_EQ(printed(prepared)["message"], "Установка прервана");
+  EXPECT_FALSE(exists(scenario.candidate));
+  EXPECT_FALSE(exists(scenario.jobDirectory + "/prepared.json"));
+  EXPECT_TRUE(toolCalled("hdiutil detach ")) << "the image is still detached";
+  pid_t hung = 0;
+  for (const auto& line : toolCalls()) {
+    if (line.starts_with("ditto hangs ")) hung = std::stoi(line.substr(12));
+  }
+  ASSERT_GT(hung, 0);
+  EXPECT_FALSE(testing::processExists(hung)) << "the killed tool's child was ended too";
+}
+
+// Only a confirmation written after the new version started counts: one left
+// in the job folder from before is removed, never taken as the answer.
+TEST_F(UpdateFlow, StaleReadyFileNeverConfirms) {
+  installOld();
+  FakeApp release;
+  release.behaviour = AppBehaviour::staysSilent;
+  publishImage(release);
+  ASSERT_EQ(updater("--prepare").exitStatus, 0);
+  writeFile(scenario.jobDirectory + "/ready.json", "{\"version\":\"1.4.0\"}", 0600);
+  const ProgramRun applied = testing::runQuickUpdater({"--apply", scenario.planPath, "--quiet"},
+                                                      {"QUINTARK_TEST_OPEN_LOG=" + openLog});
+  EXPECT_EQ(applied.exitStatus, 1);
+  EXPECT_EQ(printed(applied)["message"],
+            "Новая версия не запустилась; восстановлена предыдущая: Новая версия не подтвердила запуск за 60 секунд");
+  EXPECT_EQ(versionAt(scenario.destination), "1.3.4");
+  EXPECT_EQ(versionAt(scenario.candidate), "1.4.0");
+}
+
+TEST_F(UpdateFlow, ReadyFileThatCannotBeRemovedStopsTheApplyBeforeAnythingMoves) {
+  installOld();
+  publishImage();
+  ASSERT_EQ(updater("--prepare").exitStatus, 0);
+  writeFile(scenario.jobDirectory + "/ready.json/inside", "{}");
+  const ProgramRun applied = updater("--apply");
+  EXPECT_EQ(applied.exitStatus, 1);
+  EXPECT_TRUE(printed(applied)["message"].get<std::string>().starts_with("unlink " + scenario.jobDirectory))
+      << applied.out;
+  EXPECT_EQ(versionAt(scenario.destination), "1.3.4");
+  EXPECT_EQ(versionAt(scenario.candidate), "1.4.0");
+  EXPECT_FALSE(exists(scenario.backup));
+  EXPECT_TRUE(testing::launchLines(launchLog).empty());
+}
+
+TEST_F(UpdateFlow, ReadyLinkIsRemovedAndItsTargetKept) {
+  installOld();
+  publishImage();
+  ASSERT_EQ(updater("--prepare").exitStatus, 0);
+  const std::string outside = scenario.root() + "/outside.json";
+  writeFile(outside, "{\"version\":\"1.4.0\"}");
+  std::filesystem::create_symlink(outside, scenario.jobDirectory + "/ready.json");
+  const ProgramRun applied = updater("--apply");
+  ASSERT_EQ(applied.exitStatus, 0) << applied.out;
+  EXPECT_EQ(readFile(outside), "{\"version\":\"1.4.0\"}");
+  EXPECT_FALSE(std::filesystem::is_symlink(scenario.jobDirectory + "/ready.json"));
+}
+
+// A new version that leaves a daemon behind (in a session of its own, its
+// parent gone) does not keep it after the rollback.
+TEST_F(UpdateFlow, RollbackLeavesNothingTheNewVersionStarted) {
+  installOld();
+  FakeApp release;
+  release.behaviour = AppBehaviour::daemonisesThenConfirmsWrong;
+  publishImage(release);
+  ASSERT_EQ(updater("--prepare").exitStatus, 0);
+  const ProgramRun applied = updater("--apply");
+  EXPECT_EQ(applied.exitStatus, 1);
+  EXPECT_EQ(printed(applied)["message"],
+            "Новая версия не запустилась; восстановлена предыдущая: Новая версия вернула неверное подтверждение запуска");
+  const pid_t daemon = launchedPid("daemon ");
+  ASSERT_GT(daemon, 0);
+  EXPECT_FALSE(testing::processExists(daemon));
+  EXPECT_FALSE(testing::processExists(launchedPid("1.4.0 ")));
+}
+
+// An "--apply" killed outright while the new version was unconfirmed leaves
+// its journal; the next "--apply" of the job stops that version, restores the
+// previous one and ends as a rollback.
+TEST_F(UpdateFlow, NextApplyRecoversFromOneKilledDuringTheWait) {
+  installOld();
+  FakeApp release;
+  release.behaviour = AppBehaviour::staysSilent;
+  publishImage(release);
+  ASSERT_EQ(updater("--prepare").exitStatus, 0);
+  const std::string journal = scenario.jobDirectory + "/journal.json";
+  const ProgramRun killed = updaterSignalled("--apply", SIGKILL, [&] {
+    return exists(journal) && readFile(journal).find("\"step\":\"wait\"") != std::string::npos;
+  });
+  EXPECT_EQ(killed.exitStatus, -1);
+  EXPECT_FALSE(exists(scenario.jobDirectory + "/result.json"));
+  EXPECT_EQ(versionAt(scenario.destination), "1.4.0");
+
+  const ProgramRun recovered = updater("--apply");
+  EXPECT_EQ(recovered.exitStatus, 1);
+  EXPECT_EQ(printed(recovered)["message"], "Новая версия не запустилась; восстановлена предыдущая: Установка прервана");
+  EXPECT_EQ(readFile(scenario.jobDirectory + "/result.json") + "\n", recovered.out);
+  EXPECT_EQ(versionAt(scenario.destination), "1.3.4");
+  EXPECT_EQ(versionAt(scenario.candidate), "1.4.0");
+  EXPECT_FALSE(exists(scenario.backup));
+  const pid_t newVersion = launchedPid("1.4.0 ");
+  const auto gone = std::chrono::steady_clock::now() + 1min;
+  while (testing::processExists(newVersion) && std::chrono::steady_clock::now() < gone) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(testing::processExists(newVersion)) << "the unconfirmed version the killed run started was stopped";
+  EXPECT_EQ(testing::waitForLaunchLines(openLog, 1), (std::vector<std::string>{"-n " + scenario.destination}));
+}
+
+// Killed after the new version confirmed but before the result: it is kept.
+TEST_F(UpdateFlow, NextApplyKeepsAConfirmedVersionWhoseRunWasKilled) {
+  installOld();
+  publishImage();
+  ASSERT_EQ(updater("--prepare").exitStatus, 0);
+  ASSERT_EQ(updater("--apply").exitStatus, 0);
+  std::filesystem::remove(scenario.jobDirectory + "/result.json");  // as if killed before writing it
+
+  const ProgramRun recovered = updater("--apply");
+  EXPECT_EQ(recovered.exitStatus, 0) << recovered.out;
+  EXPECT_EQ(recovered.out, "{\"backup\":\"" + scenario.backup + "\",\"ok\":true,\"version\":\"1.4.0\"}\n");
+  EXPECT_EQ(versionAt(scenario.destination), "1.4.0");
+  EXPECT_EQ(versionAt(scenario.backup), "1.3.4");
+  EXPECT_EQ(testing::launchLines(launchLog).size(), 1u) << "nothing started again";
 }
 
 }  // namespace

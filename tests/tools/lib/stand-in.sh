@@ -5,6 +5,9 @@
 #   QUINTARK_TEST_TOOL_FAIL  space-separated words; a call fails at once (message
 #                            "<tool>: simulated failure", status 1) when a word is the
 #                            tool's name or "<tool>:<first argument>" (hdiutil:detach).
+#   QUINTARK_TEST_TOOL_HANG  the same kind of words; such a call never ends: it starts a
+#                            child that sleeps, appends "<tool> hangs <child pid>" to
+#                            QUINTARK_TEST_TOOL_LOG and waits for the child.
 
 stand_in_begin() {
   local tool=$1
@@ -16,6 +19,14 @@ stand_in_begin() {
   for word in ${QUINTARK_TEST_TOOL_FAIL:-}; do
     if [ "$word" = "$tool" ] || [ "$word" = "$tool:${1:-}" ]; then
       echo "$tool: simulated failure" >&2
+      exit 1
+    fi
+  done
+  for word in ${QUINTARK_TEST_TOOL_HANG:-}; do
+    if [ "$word" = "$tool" ] || [ "$word" = "$tool:${1:-}" ]; then
+      sleep 600 &
+      printf '%s hangs %s\n' "$tool" "$!" >>"${QUINTARK_TEST_TOOL_LOG:-/dev/null}"
+      wait
       exit 1
     fi
   done

@@ -29,6 +29,9 @@ std::string infoPlist(const std::string& identifier, const std::string& version,
 std::string script(const FakeApp& app, const std::string& launchLog) {
   std::string text = "#!/bin/sh\n# lipo-archs: " + app.architectures + "\n";
   text += "echo \"" + app.version + " $$ $*\" >> '" + launchLog + "'\n";
+  // Identifiers are reused: killLaunched ends a logged process only while it
+  // still has the start time noted here.
+  text += "echo \"$$ $(cut -d' ' -f22 /proc/$$/stat)\" >> '" + launchLog + ".starts'\n";
   const auto writeReady = [](const std::string& version) {
     return "if [ \"$1\" = --post-update-ready ]; then\n"
            "  printf '{\"version\":\"" + version + "\"}' > \"$2.tmp\" && mv \"$2.tmp\" \"$2\"\n"
@@ -43,6 +46,13 @@ std::string script(const FakeApp& app, const std::string& launchLog) {
       break;
     case AppBehaviour::staysSilent:
       text += "exec sleep 120\n";
+      break;
+    case AppBehaviour::daemonisesThenConfirmsWrong:
+      text += "setsid /bin/sh -c 'sleep 120 </dev/null >/dev/null 2>&1 & echo \"daemon $!\" >> \"$0\"; "
+              "echo \"$! $(cut -d\" \" -f22 /proc/$!/stat)\" >> \"$0.starts\"' '" + launchLog +
+              "' </dev/null >/dev/null 2>&1 &\n"
+              "while ! grep -q '^daemon ' '" + launchLog + "'; do sleep 0.01; done\n";
+      text += writeReady("9.9.9") + "exec sleep 120\n";
       break;
     case AppBehaviour::exits:
       text += "exit 0\n";
@@ -100,15 +110,31 @@ std::vector<std::string> waitForLaunchLines(const std::string& launchLog, std::s
   return lines;
 }
 
+namespace {
+
+std::string startTimeOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream rest(text.substr(close + 1));
+  std::string field;
+  for (int i = 0; i < 20 && rest >> field; ++i) {
+  }
+  return field;  // the 22nd field of the whole line
+}
+
+}  // namespace
+
 void killLaunched(const std::string& launchLog) {
-  for (const std::string& line : launchLines(launchLog)) {
+  for (const std::string& line : launchLines(launchLog + ".starts")) {
     std::istringstream fields(line);
-    std::string version;
     pid_t pid = 0;
-    if (fields >> version >> pid && pid > 1) {
-      ::kill(-pid, SIGKILL);
-      ::kill(pid, SIGKILL);
-    }
+    std::string started;
+    if (!(fields >> pid >> started) || pid <= 1) continue;
+    if (startTimeOf(pid) != started) continue;  // gone; the identifier may be someone else's now
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
   }
 }
 

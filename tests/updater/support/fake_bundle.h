@@ -12,6 +12,10 @@ enum class AppBehaviour {
   confirmsWrong,   // writes the ready file with version "9.9.9", then stays up
   staysSilent,     // never writes a ready file, stays up
   exits,           // exits at once
+  // starts a daemon in a session of its own (its parent exits at once, so it
+  // is orphaned), logs "daemon <pid>" to `launchLog`, then confirms with
+  // version "9.9.9" and stays up
+  daemonisesThenConfirmsWrong,
 };
 
 // A small application bundle whose main executable is a shell script, as the

@@ -45,6 +45,11 @@ void readBoth(int outFd, int errFd, std::string& out, std::string& err) {
 }  // namespace
 
 ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment) {
+  return runProgram(argv, extraEnvironment, {});
+}
+
+ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
+                      const std::function<void(pid_t)>& whileRunning) {
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
@@ -65,6 +70,7 @@ ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<st
   ::close(outPipe[1]);
   ::close(errPipe[1]);
   ProgramRun run;
+  if (e == 0 && whileRunning) whileRunning(pid);
   if (e == 0) readBoth(outPipe[0], errPipe[0], run.out, run.err);
   ::close(outPipe[0]);
   ::close(errPipe[0]);
@@ -78,6 +84,13 @@ ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<st
 
 ProgramRun runUpdater(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment) {
   std::vector<std::string> argv{UPDATER_UNDER_TEST};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return runProgram(argv, extraEnvironment);
+}
+
+ProgramRun runQuickUpdater(const std::vector<std::string>& arguments,
+                           const std::vector<std::string>& extraEnvironment) {
+  std::vector<std::string> argv{UPDATER_QUICK_READY};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return runProgram(argv, extraEnvironment);
 }

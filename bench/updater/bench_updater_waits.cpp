@@ -1,0 +1,257 @@
+// How soon the updater's waits notice what they wait for, measured on a real
+// "--apply" of a real update (the test build of the updater, the stand-in
+// macOS tools, a stand-in old version and a stand-in new version):
+//   old version's exit  -> new version's start  (the process-exit wait, then
+//                          the destination check, the swap and the start)
+//   ready file in place -> the result line      (the ready-file wait, then the
+//                          hand-over and the result file)
+// Both stand-in applications are this program in another role, so each
+// moment is taken with the same monotonic clock in the process it concerns.
+// The new version starts through its bundle's shell script (one exec).
+//
+//   bench_updater_waits [--updater PATH] [--rounds N]
+//
+// The same two waits are also measured alone, in this process (waitOld and
+// waitForReadyFile against a child that exits and a file renamed into place),
+// since on a real "--apply" the first figure also holds the destination check
+// the updater must make after the wait (a tool run: here the PlistBuddy
+// stand-in, a shell script).
+//
+// Goal for each: median at most 10 ms. Rounds: at least 5.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/updater/support/fake_bundle.h"
+#include "tests/updater/support/files.h"
+#include "tests/updater/support/run_program.h"
+#include "tests/updater/support/signed_release.h"
+#include "updater/ready.h"
+#include "updater/wait_old.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace updater::testing;
+constexpr double kGoalMs = 10.0;
+
+long long nowNs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+void appendLine(const std::string& path, const std::string& line) {
+  std::ofstream(path, std::ios::app) << line << "\n";
+}
+
+// The new version: notes its start, waits a moment (so the two measurements
+// do not overlap), puts the ready file in place in one step, notes that
+// moment, and stays up until killed.
+int standInNewVersion(const std::string& stampFile, const std::string& readyPath) {
+  appendLine(stampFile, "start " + std::to_string(nowNs()));
+  appendLine(stampFile, "pid " + std::to_string(::getpid()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string part = readyPath + ".tmp";
+  std::ofstream(part) << R"({"version":"1.4.0"})";
+  std::filesystem::rename(part, readyPath);
+  appendLine(stampFile, "ready " + std::to_string(nowNs()));
+  ::pause();
+  return 0;
+}
+
+pid_t spawn(std::vector<std::string> argv, int outFd, const std::vector<std::string>& extraEnvironment) {
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  if (outFd >= 0) ::posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
+    std::fprintf(stderr, "cannot start %s\n", args[0]);
+    std::exit(1);
+  }
+  ::posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+long long stamp(const std::string& file, const std::string& word) {
+  std::ifstream in(file);
+  for (std::string w; in >> w;) {
+    long long value = 0;
+    in >> value;
+    if (w == word) return value;
+  }
+  return -1;
+}
+
+struct Round {
+  double exitToStartMs = -1;
+  double readyToResultMs = -1;
+};
+
+Round oneRound(const std::string& updaterPath, const std::string& self) {
+  ReleaseScenario scenario;
+  const std::string launchLog = scenario.root() + "/launches.log";
+  const std::string toolLog = scenario.root() + "/tools.log";
+  const std::string stampFile = scenario.root() + "/stamps";
+  FakeApp old;
+  old.version = "1.3.4";
+  old.behaviour = AppBehaviour::exits;
+  makeFakeApp(scenario.destination, old, launchLog);
+
+  const std::string folder = scenario.root() + "/image-source";
+  const std::string bundle = folder + "/Quintark.app";
+  makeFakeApp(bundle, FakeApp{}, launchLog);
+  writeFile(bundle + "/Contents/MacOS/Quintark",
+            "#!/bin/sh\n# lipo-archs: x86_64\nexec '" + self + "' --stand-in-new '" + stampFile + "' \"$2\"\n", 0755);
+  signBundle(bundle);
+  makeTestImage(folder, scenario.root() + "/built.dmg");
+  scenario.setArtifact(readFile(scenario.root() + "/built.dmg"), releaseUrl("Quintark", "1.4.0", "macOS-x86_64.dmg"));
+
+  // The old version: a process of ours that ends when we kill it.
+  const pid_t oldPid = spawn({"/bin/sleep", "600"}, -1, {});
+  scenario.plan["pids"] = {oldPid};
+  scenario.writePlan();
+  const ProgramRun prepared = runProgram({updaterPath, "--prepare", scenario.planPath, "--quiet"});
+  if (prepared.exitStatus != 0) {
+    std::fprintf(stderr, "prepare failed: %s\n", prepared.out.c_str());
+    std::exit(1);
+  }
+
+  int out[2];
+  if (::pipe(out) != 0) std::exit(1);
+  const pid_t updaterPid =
+      spawn({updaterPath, "--apply", scenario.planPath, "--quiet"}, out[1], {"QUINTARK_TEST_TOOL_LOG=" + toolLog});
+  ::close(out[1]);
+  // The last tool runs just before the wait for the old version; give the
+  // updater a moment to be inside that wait.
+  while (!exists(toolLog) || readFile(toolLog).find("lipo ") == std::string::npos) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ::kill(oldPid, SIGKILL);
+  int status = 0;
+  ::waitpid(oldPid, &status, 0);
+  const long long exited = nowNs();
+
+  std::string line;
+  char buffer[4096];
+  for (ssize_t n; line.find('\n') == std::string::npos && (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+    line.append(buffer, static_cast<std::size_t>(n));
+  }
+  const long long resulted = nowNs();
+  ::close(out[0]);
+  ::waitpid(updaterPid, &status, 0);
+
+  Round round;
+  const long long started = stamp(stampFile, "start");
+  const long long ready = stamp(stampFile, "ready");
+  if (started > 0) round.exitToStartMs = static_cast<double>(started - exited) / 1e6;
+  if (ready > 0 && line.find("\"ok\":true") != std::string::npos) {
+    round.readyToResultMs = static_cast<double>(resulted - ready) / 1e6;
+  }
+  killLaunched(launchLog);
+  if (const long long newPid = stamp(stampFile, "pid"); newPid > 1) ::kill(static_cast<pid_t>(newPid), SIGKILL);
+  return round;
+}
+
+// waitOld on a child of ours that is killed (and reaped) 100 ms later.
+double waitOldAlone() {
+  const pid_t pid = spawn({"/bin/sleep", "600"}, -1, {});
+  long long exited = 0;
+  std::thread killer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    exited = nowNs();
+  });
+  const bool ok = updater::waitOld({pid}, std::chrono::seconds(10)).has_value();
+  const long long returned = nowNs();
+  killer.join();
+  return ok ? static_cast<double>(returned - exited) / 1e6 : -1;
+}
+
+// waitForReadyFile on a file renamed into place 100 ms later.
+double waitReadyAlone() {
+  TempDir dir;
+  const std::string path = dir.path() + "/ready.json";
+  long long placed = 0;
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::ofstream(path + ".tmp") << R"({"version":"1.4.0"})";
+    std::filesystem::rename(path + ".tmp", path);
+    placed = nowNs();
+  });
+  const bool ok = updater::waitForReadyFile(path, "1.4.0", std::chrono::seconds(10)).has_value();
+  const long long returned = nowNs();
+  writer.join();
+  return ok ? static_cast<double>(returned - placed) / 1e6 : -1;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? -1 : values[values.size() / 2];
+}
+
+void report(const char* what, const std::vector<double>& values) {
+  std::printf("%-40s", what);
+  for (double v : values) std::printf(" %7.2f", v);
+  const double m = median(values);
+  const bool complete = std::none_of(values.begin(), values.end(), [](double v) { return v < 0; });
+  std::printf("   median %.2f ms, goal <= %.0f ms: %s\n", m, kGoalMs, complete && m <= kGoalMs ? "met" : "missed");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--stand-in-new") return standInNewVersion(argv[2], argv[3]);
+  std::string updaterPath = UPDATER_FOR_BENCH;
+  int rounds = 7;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--updater") updaterPath = argv[i + 1];
+    if (flag == "--rounds") rounds = std::max(5, std::atoi(argv[i + 1]));
+  }
+  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+  std::printf("updater: %s, %d rounds (ms each)\n", updaterPath.c_str(), rounds);
+  std::vector<double> waitOldMs, waitReadyMs;
+  for (int i = 0; i < rounds; ++i) {
+    waitOldMs.push_back(waitOldAlone());
+    waitReadyMs.push_back(waitReadyAlone());
+  }
+  report("waitOld: exit -> return", waitOldMs);
+  report("waitReady: file in place -> return", waitReadyMs);
+  std::vector<double> exitToStart, readyToResult;
+  for (int i = 0; i < rounds; ++i) {
+    const Round round = oneRound(updaterPath, self);
+    exitToStart.push_back(round.exitToStartMs);
+    readyToResult.push_back(round.readyToResultMs);
+  }
+  report("old version's exit -> new version's start", exitToStart);
+  report("ready file in place -> result line", readyToResult);
+  return 0;
+}
