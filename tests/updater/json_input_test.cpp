@@ -83,6 +83,17 @@ TEST(PlanDecoding, RefusesWhatIsNotAPlan) {
   }
 }
 
+TEST(PlanDecoding, DeepNestingWithinThePlanSizeNeitherCrashesNorThrows) {
+  const std::size_t depth = 65000;  // two bytes a level: all of a 128 KiB plan
+  const std::string deep = R"({"x":)" + std::string(depth, '[') + std::string(depth, ']') + R"(,"schema":1})";
+  std::optional<plan> decoded;
+  EXPECT_NO_THROW(decoded = decodePlan(deep));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->Schema, 1);
+  EXPECT_FALSE(decodePlan(std::string(depth, '[') + std::string(depth, ']')));
+  EXPECT_FALSE(decodePlan(std::string(depth, '[')));
+}
+
 TEST(PlanDecoding, MatchesKeysByUnicodeSimpleCaseFolding) {
   // U+017F LATIN SMALL LETTER LONG S folds to "s", U+212A KELVIN SIGN to "k".
   const auto decoded = decodePlan("{\"\\u017Fchema\":1,\"smo\\u212Ae_ui\":true,\"CURRENT_VER\\u017FION\":\"1.0.0\"}");
