@@ -22,7 +22,8 @@ struct ModelDocument {
   bool repeatedKey = false;   // some object names a key twice, byte for byte
   bool nonAsciiKey = false;   // some key holds a non-ASCII byte (case folding may differ)
   bool hasNul = false;        // a NUL byte anywhere in the text
-  bool valid() const { return !tree.is_discarded(); }
+  // No JSON text holds a raw NUL; the parser would stop at it.
+  bool valid() const { return !hasNul && !tree.is_discarded(); }
 };
 
 namespace detail {
