@@ -15,6 +15,7 @@ packages=(
   libgtk-4-dev libwebkitgtk-6.0-dev  # the real window
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth                      # GUI tests and headless runs
+  libxtst-dev                     # GUI tests: real pointer clicks (context menus) through XTEST
 )
 
 missing=()
