@@ -163,7 +163,12 @@ void WindowDelegate::createWebView(const NavigationAction& action) {
 }
 
 void WindowDelegate::didFailProvisionalNavigation(const NavigationError& error) {
-  if (error.code != kCancelledErrorCode) showLaunchError();
+  if (error.code == kCancelledErrorCode) return;
+  // A load of the shown page that our own policy stopped (a link redirected
+  // outside, a refused response) leaves the page as it was; only a load that
+  // failed, or any failure before the page was shown, is the error screen.
+  if (error.interruptedByPolicy && loaded_) return;
+  showLaunchError();
 }
 
 void WindowDelegate::webContentProcessDidTerminate() { showLaunchError(); }
