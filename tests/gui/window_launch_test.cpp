@@ -74,8 +74,8 @@ TEST_F(LaunchWindowTest, TheLaunchScreenFollowsTheStoredAppearance) {
       EXPECT_EQ(gtk_label_get_text(labelIn(window)), kOpening);
       std::optional<double> brightness;
       // The first frame may still be on its way.
-      ASSERT_TRUE(runUntil([&] { return (brightness = drawnBrightness(window, dir.path() / "launch.png")); },
-                           kHang));
+      ASSERT_TRUE(runUntil(
+          [&] { return (brightness = drawnBrightness(window, dir.path() / "launch.png")).has_value(); }, kHang));
       if (c.dark)
         EXPECT_LT(*brightness, 0.35) << "a light launch screen for a dark-theme user";
       else
