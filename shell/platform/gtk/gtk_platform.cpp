@@ -30,7 +30,8 @@ class GtkPlatform final : public Platform {
         app_(options_.applicationID.value_or(
             gtk::infoPlistString(infoPlist_, "CFBundleIdentifier").value_or(kFallbackApplicationID))),
         defaults_(options_.userDefaultsFile.value_or(KeyFileUserDefaults::defaultFile())) {
-    if (!options_.panels) options_.panels = makeFileChooserPanels();
+    if (!options_.panels)
+      options_.panels = makeFileChooserPanels(options_.userDefaultsFile.value_or(KeyFileUserDefaults::defaultFile()));
     if (!options_.openURL) options_.openURL = openWithDefaultHandler;
     if (!options_.webExtensionsDirectory) options_.webExtensionsDirectory = defaultWebExtensionsDirectory();
     if (!options_.resourcesDirectory) options_.resourcesDirectory = defaultResourcesDirectory();
