@@ -24,6 +24,7 @@ constexpr std::array kFaultNames{
     FaultName{Fault::outputAfterOrigin, "output-after-origin", false},
     FaultName{Fault::exitEarly, "exit-early", false},
     FaultName{Fault::ignoreSigterm, "ignore-sigterm", false},
+    FaultName{Fault::stopSlowly, "stop-slowly", false},
     FaultName{Fault::sessionMode0644, "session-mode-0644", false},
     FaultName{Fault::sessionExtraKey, "session-extra-key", false},
     FaultName{Fault::noSessionFile, "no-session-file", false},

@@ -22,6 +22,7 @@ enum class Fault {
   exitEarly,
   // Lifetime
   ignoreSigterm,
+  stopSlowly,
   // Session file
   sessionMode0644,
   sessionExtraKey,

@@ -68,6 +68,8 @@ int main(int argc, char** argv) {
   announceOrigin(*port, *faults);
 
   waitForEndRequest(options->parentPid, faults->has(Fault::ignoreSigterm));
+  // Like an engine that finishes its work before it goes.
+  if (faults->has(Fault::stopSlowly)) ::sleep(3);
   // Open connections are not waited for: the engine ends at once.
   std::fflush(nullptr);
   ::_exit(0);

@@ -148,6 +148,11 @@ void WebServer::installRoutes() {
     servePage(response, "frame.html");
   });
 
+  // The help link as pages often have it: through the engine, to the outside site.
+  server.Get("/go/help", [](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect("https://example.org/", 302);
+  });
+
   // What the page script needs to know about this engine.
   server.Get("/config.js", [this](const httplib::Request&, httplib::Response& response) {
     const nlohmann::json platform = {

@@ -17,6 +17,7 @@ packages=(
   xvfb xauth                      # GUI tests and headless runs
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev  # make fuzz: libFuzzer and the sanitizers need clang; clang 16 + libc++ 16 compile <expected>
   strace                          # the updater test that kills "--apply" at every step
+  libxtst-dev                     # GUI tests: real pointer clicks (context menus) through XTEST
 )
 
 missing=()

@@ -2,9 +2,11 @@
 
 namespace quintark {
 
+bool appearanceScriptIsDark(const std::optional<std::string>& storedAppearance) { return storedAppearance == "dark"; }
+
 std::string appearanceScript(const std::optional<std::string>& storedAppearance) {
   // The theme word is one of two literals, never the stored text itself.
-  const char* theme = storedAppearance == "dark" ? "dark" : "light";
+  const char* theme = appearanceScriptIsDark(storedAppearance) ? "dark" : "light";
   return std::string("try{localStorage.setItem('quintark-theme','") + theme + "')}catch(e){}";
 }
 

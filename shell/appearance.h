@@ -12,4 +12,7 @@ inline constexpr const char* kAppearanceDefaultsKey = "QuintarkAppearance";
 // stored theme: "dark" only for exactly "dark", "light" for anything else.
 std::string appearanceScript(const std::optional<std::string>& storedAppearance);
 
+// Whether that script seeds the dark theme.
+bool appearanceScriptIsDark(const std::optional<std::string>& storedAppearance);
+
 }  // namespace quintark

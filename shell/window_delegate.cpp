@@ -29,7 +29,10 @@ void WindowDelegate::applicationDidFinishLaunching() {
   app.setActivationPolicyRegular();
   app.setMainMenu(mainMenu());
 
-  window_ = platform_.createWindow(WindowSetup{kInitialContentSize, kWindowTitle, kMinimumWindowSize});
+  const std::optional<std::string> appearance = platform_.userDefaults().stringForKey(kAppearanceDefaultsKey);
+  // The launch screen in the theme the page will have, so a dark-theme user sees no light flash.
+  window_ = platform_.createWindow(
+      WindowSetup{kInitialContentSize, kWindowTitle, kMinimumWindowSize, appearanceScriptIsDark(appearance)});
   window_->setDelegate(weak_from_this());
   window_->center();
   const Rect bounds = window_->containerBounds();
@@ -39,8 +42,7 @@ void WindowDelegate::applicationDidFinishLaunching() {
   configuration.scriptsCanOpenWindowsAutomatically = false;
   configuration.messageHandlerNames = {kChooseFirmwareMessage, kThemeChangedMessage, kInstallUpdateMessage};
   configuration.messageHandler = weak_from_this();
-  configuration.userScripts.push_back(UserScript{
-      appearanceScript(platform_.userDefaults().stringForKey(kAppearanceDefaultsKey)), true, true});
+  configuration.userScripts.push_back(UserScript{appearanceScript(appearance), true, true});
 
   webView_ = window_->addWebView(configuration, bounds, flexibleWidth | flexibleHeight);
   webView_->setNavigationDelegate(weak_from_this());
@@ -163,7 +165,12 @@ void WindowDelegate::createWebView(const NavigationAction& action) {
 }
 
 void WindowDelegate::didFailProvisionalNavigation(const NavigationError& error) {
-  if (error.code != kCancelledErrorCode) showLaunchError();
+  if (error.code == kCancelledErrorCode) return;
+  // A load of the shown page that our own policy stopped (a link redirected
+  // outside, a refused response) leaves the page as it was; only a load that
+  // failed, or any failure before the page was shown, is the error screen.
+  if (error.interruptedByPolicy && loaded_) return;
+  showLaunchError();
 }
 
 void WindowDelegate::webContentProcessDidTerminate() { showLaunchError(); }

@@ -110,6 +110,18 @@
       : `Выбрано файлов: ${names.length} — ${names.join(', ')}. Установка начнётся после подключения iPhone.`;
   });
 
+  // Exports as web apps often do: the data is fetched into memory and saved
+  // through a link that is never put into the document.
+  byId('qk-export-blob').addEventListener('click', async () => {
+    const response = await fetch('/api/export/sample.ipa');
+    const url = URL.createObjectURL(await response.blob());
+    const link = document.createElement('a');
+    link.href = url;
+    link.download = 'Sample.ipa';
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(url), 60000);
+  });
+
   // ---- Firmware --------------------------------------------------------------------
   const firmwarePath = byId('firmware-path');
   const firmwareStatus = byId('firmware-status');

@@ -59,6 +59,9 @@ struct NavigationResponse {
 struct NavigationError {
   std::string domain;
   int code = 0;  // kCancelledErrorCode for a cancelled load
+  // The load was stopped by the view's own policy answer (a cancelled
+  // redirect or response of the main frame's load), not by a failure to load.
+  bool interruptedByPolicy = false;
 };
 
 // A message the page posted to one of the registered handler names.

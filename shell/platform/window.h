@@ -47,6 +47,9 @@ struct WindowSetup {
   Size contentSize;  // also the container's bounds
   std::string title;
   Size minimumSize;
+  // The user's stored appearance is dark: the window's own content (the
+  // launch screen) is drawn dark from the start.
+  bool darkAppearance = false;
   // Titled, closable, miniaturizable and resizable; not released when closed.
 };
 

@@ -125,6 +125,41 @@ TEST(DownloadDecisions, DownloadsAreMatchedToTheDecisionsThatStartedThem) {
   EXPECT_FALSE(decisions.takeExpectedInterruption());
 }
 
+TEST(DownloadDecisions, AFreshDecisionIsNeverHandedToADownloadOfAnotherURL) {
+  DownloadDecisions decisions;
+  const auto now = DownloadDecisions::Clock::time_point{} + 100s;
+  NavigationAction owned;
+  owned.requestURL = "http://127.0.0.1:1/api/export/sample.ipa";
+  owned.type = NavigationType::linkActivated;
+  owned.sourceFrame = FrameInfo{true, "http://127.0.0.1:1/"};
+  owned.shouldPerformDownload = true;
+  NavigationResponse attachment;
+  attachment.url = "http://127.0.0.1:1/attach";
+  attachment.contentDisposition = "attachment";
+  decisions.recordAction(owned, now);
+  decisions.recordResponse(attachment, "http://127.0.0.1:1/attach", false, now);
+
+  // The context menu's "Download Linked File" on an outside link, a second later.
+  for (const char* foreign : {"https://example.org/", "http://127.0.0.1:2/api/export/sample.ipa"}) {
+    auto handOver = decisions.take(foreign, now + 1s);
+    ASSERT_TRUE(std::holds_alternative<NavigationAction>(handOver)) << foreign;
+    NavigationAction bare;
+    bare.requestURL = foreign;
+    EXPECT_EQ(std::get<NavigationAction>(handOver), bare) << foreign;
+  }
+  auto unknown = decisions.take(std::nullopt, now + 1s);
+  ASSERT_TRUE(std::holds_alternative<NavigationAction>(unknown));
+  EXPECT_EQ(std::get<NavigationAction>(unknown), NavigationAction());
+
+  // The owned ones still find their decisions; the newest of two for one URL first.
+  NavigationAction again = owned;
+  again.sourceFrame = FrameInfo{false, "http://127.0.0.1:1/frame"};
+  decisions.recordAction(again, now + 2s);
+  EXPECT_EQ(std::get<NavigationAction>(decisions.take(*owned.requestURL, now + 2s)), again);
+  EXPECT_EQ(std::get<NavigationAction>(decisions.take(*owned.requestURL, now + 2s)), owned);
+  EXPECT_EQ(std::get<NavigationResponse>(decisions.take("http://127.0.0.1:1/attach", now + 2s)), attachment);
+}
+
 // Run under the sanitizers too: every decoded message leaves nothing behind.
 TEST(ExtensionMessages, DecodedMessagesCopyTheirFieldsAndRejectOtherShapes) {
   const auto sunk = [](GVariant* value) { return g_variant_ref_sink(value); };

@@ -18,6 +18,11 @@ std::filesystem::path defaultWebExtensionsDirectory() {
   return directory.empty() ? directory : directory / webext::kExtensionFolder;
 }
 
+std::filesystem::path defaultResourcesDirectory() {
+  const std::filesystem::path directory = executableDirectory();
+  return directory.empty() ? directory : directory.parent_path() / "Resources";
+}
+
 std::filesystem::path defaultInfoPlist() {
   const std::filesystem::path directory = executableDirectory();
   return directory.empty() ? directory : directory.parent_path() / "Info.plist";

@@ -30,15 +30,14 @@ DownloadDecisions::HandOver DownloadDecisions::take(const std::optional<std::str
     const auto* response = std::get_if<NavigationResponse>(&record.handOver);
     return response && response->url == requestURL;
   };
-  auto found = std::find_if(records_.begin(), records_.end(), matches);
-  if (found == records_.end()) found = records_.begin();
-  if (found == records_.end()) {
+  auto found = std::find_if(records_.rbegin(), records_.rend(), matches);
+  if (found == records_.rend()) {
     NavigationAction action;
     action.requestURL = requestURL;
     return action;
   }
   HandOver handOver = std::move(found->handOver);
-  records_.erase(found);
+  records_.erase(std::next(found).base());
   return handOver;
 }
 

@@ -28,11 +28,14 @@ class DownloadDecisions {
   void recordResponse(NavigationResponse response, std::optional<std::string> requestURL, bool mainFrame,
                       Clock::time_point now);
 
-  // The recorded decision for a download of `requestURL`: the one with that
-  // URL, else the oldest fresh one. A download that none explains (WebKit
-  // itself downloads an allowed link with a download attribute, or the
-  // context menu's "Download Linked File") is handed over as a navigation
-  // action with that URL and no further information.
+  // The recorded decision for a download of `requestURL`: the newest fresh
+  // one made for that very URL (the request's, or for a response the
+  // response's). Never one made for another URL, whatever its age: a download
+  // none explains (WebKit itself downloads an allowed link with a download
+  // attribute, or the context menu's "Download Linked File" runs) is handed
+  // over as a navigation action with that URL and no further information,
+  // never as some other decision's. WebKitGTK names no frame for a download,
+  // so the URL is all there is to match.
   HandOver take(const std::optional<std::string>& requestURL, Clock::time_point now);
 
   // WebKit reported the main frame's load as interrupted by a policy change:

@@ -9,6 +9,10 @@
 #include <optional>
 #include <vector>
 
+#include <map>
+#include <string>
+
+#include "shell/platform/gtk/key_file_user_defaults.h"
 #include "shell/platform/gtk/panel_presenter.h"
 
 namespace quintark::platform::gtk {
@@ -82,8 +86,47 @@ GtkWidget* newChooser(GtkWindow* parent, const std::string& title, GtkFileChoose
   return dialog;
 }
 
+// Where each panel, by its title, was last answered.
+class PanelFolders {
+ public:
+  explicit PanelFolders(std::optional<std::filesystem::path> file) {
+    if (file) stored_.emplace(*file);
+  }
+
+  // The folder a panel opens in: its last one while that still is a folder,
+  // else Downloads (when it exists), else home.
+  std::filesystem::path initialFolder(const std::string& title) const {
+    std::error_code error;
+    if (std::optional<std::string> last = recall(title); last && std::filesystem::is_directory(*last, error))
+      return *last;
+    if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+        downloads && std::filesystem::is_directory(downloads, error))
+      return downloads;
+    return g_get_home_dir();
+  }
+
+  void remember(const std::string& title, const std::filesystem::path& folder) {
+    if (folder.empty()) return;
+    memory_[title] = folder.string();
+    if (stored_) stored_->setString(key(title), folder.string());
+  }
+
+ private:
+  static std::string key(const std::string& title) { return "PanelFolder " + title; }
+  std::optional<std::string> recall(const std::string& title) const {
+    if (auto found = memory_.find(title); found != memory_.end()) return found->second;
+    return stored_ ? stored_->stringForKey(key(title)) : std::nullopt;
+  }
+
+  std::optional<KeyFileUserDefaults> stored_;
+  std::map<std::string, std::string> memory_;
+};
+
 class FileChooserPanels final : public PanelPresenter {
  public:
+  explicit FileChooserPanels(std::optional<std::filesystem::path> folderMemory)
+      : folders_(std::make_shared<PanelFolders>(std::move(folderMemory))) {}
+
   void runOpenPanel(GtkWindow* parent, const OpenPanelOptions& options, OpenPanelCompletion completion) override {
     const GtkFileChooserAction action = options.canChooseDirectories && !options.canChooseFiles
                                             ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
@@ -102,19 +145,31 @@ class FileChooserPanels final : public PanelPresenter {
     GtkWidget* dialog = newChooser(parent, options.title, GTK_FILE_CHOOSER_ACTION_SAVE, "Сохранить");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_create_folders(chooser, options.canCreateDirectories);
+    // Like the system's panels: not the process's working folder, but where
+    // the user last saved, or Downloads.
+    GFile* folder = g_file_new_for_path(folders_->initialFolder(options.title).c_str());
+    gtk_file_chooser_set_current_folder(chooser, folder, nullptr);
+    g_object_unref(folder);
     if (!options.initialName.empty()) gtk_file_chooser_set_current_name(chooser, options.initialName.c_str());
     addTypeFilter(chooser, options.allowedType);
-    present(dialog, [completion = std::move(completion)](GtkFileChooser* self, bool accepted) {
+    present(dialog, [completion = std::move(completion), folders = folders_, title = options.title](
+                        GtkFileChooser* self, bool accepted) {
       if (!self || !accepted) return completion(std::nullopt);
       std::vector<std::filesystem::path> paths = chosenPaths(self);
       if (paths.empty()) return completion(std::nullopt);
+      folders->remember(title, paths.front().parent_path());
       completion(paths.front());
     });
   }
+
+ private:
+  std::shared_ptr<PanelFolders> folders_;
 };
 
 }  // namespace
 
-std::shared_ptr<PanelPresenter> makeFileChooserPanels() { return std::make_shared<FileChooserPanels>(); }
+std::shared_ptr<PanelPresenter> makeFileChooserPanels(std::optional<std::filesystem::path> folderMemory) {
+  return std::make_shared<FileChooserPanels>(std::move(folderMemory));
+}
 
 }  // namespace quintark::platform::gtk

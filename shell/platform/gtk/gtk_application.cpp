@@ -125,10 +125,14 @@ void GtkApp::replyToApplicationShouldTerminate(bool shouldTerminate) {
 
 void GtkApp::finishTermination() {
   terminating_ = true;
-  if (auto delegate = delegate_.lock()) delegate->applicationWillTerminate();
   std::vector<GtkWindow*> windows;
   for (GList* item = gtk_application_get_windows(app_); item; item = item->next)
     windows.push_back(GTK_WINDOW(item->data));
+  // The quit shows at once: the windows leave the screen (and the display
+  // server has been told so) before the delegate waits for the engine.
+  for (GtkWindow* window : windows) gtk_widget_set_visible(GTK_WIDGET(window), FALSE);
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+  if (auto delegate = delegate_.lock()) delegate->applicationWillTerminate();
   for (GtkWindow* window : windows) gtk_window_destroy(window);
   if (launched_) g_application_release(G_APPLICATION(app_));
   g_application_quit(G_APPLICATION(app_));

@@ -29,14 +29,16 @@ GtkDownload::GtkDownload(WebKitDownload* download, bool followsRequest)
 
 GtkDownload::~GtkDownload() {
   g_signal_handlers_disconnect_by_data(download_, this);
-  if (!ended_) webkit_download_cancel(download_);
+  cancel();
   g_object_unref(download_);
 }
 
 void GtkDownload::setDelegate(std::weak_ptr<DownloadDelegate> delegate) { delegate_ = std::move(delegate); }
 
 void GtkDownload::cancel() {
-  if (!ended_) webkit_download_cancel(download_);
+  if (ended_ || cancelRequested_) return;
+  cancelRequested_ = true;
+  webkit_download_cancel(download_);
 }
 
 gboolean GtkDownload::onDecideDestination(WebKitDownload*, gchar* suggestedFilename, gpointer data) {

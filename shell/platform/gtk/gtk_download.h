@@ -30,6 +30,7 @@ class GtkDownload final : public Download, public std::enable_shared_from_this<G
   GtkDownload& operator=(const GtkDownload&) = delete;
 
   void setDelegate(std::weak_ptr<DownloadDelegate> delegate) override;
+  // Stops the transfer once; later calls do nothing.
   void cancel() override;
 
   WebKitDownload* native() const { return download_; }
@@ -44,6 +45,10 @@ class GtkDownload final : public Download, public std::enable_shared_from_this<G
   bool followsRequest_;
   std::optional<std::string> requestURL_;
   bool destinationAnswered_ = false;
+  // WebKit reports a cancellation later; a second cancel before that report
+  // makes it crash (as a download refused inside "download-started", then
+  // dropped, once did).
+  bool cancelRequested_ = false;
   bool failed_ = false;
   bool ended_ = false;
 };

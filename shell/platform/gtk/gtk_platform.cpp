@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "shell/platform/gtk/application_icon.h"
 #include "shell/platform/gtk/bundle_paths.h"
 #include "shell/platform/gtk/glib_main_thread.h"
 #include "shell/platform/gtk/gtk_application.h"
@@ -29,9 +30,11 @@ class GtkPlatform final : public Platform {
         app_(options_.applicationID.value_or(
             gtk::infoPlistString(infoPlist_, "CFBundleIdentifier").value_or(kFallbackApplicationID))),
         defaults_(options_.userDefaultsFile.value_or(KeyFileUserDefaults::defaultFile())) {
-    if (!options_.panels) options_.panels = makeFileChooserPanels();
+    if (!options_.panels)
+      options_.panels = makeFileChooserPanels(options_.userDefaultsFile.value_or(KeyFileUserDefaults::defaultFile()));
     if (!options_.openURL) options_.openURL = openWithDefaultHandler;
     if (!options_.webExtensionsDirectory) options_.webExtensionsDirectory = defaultWebExtensionsDirectory();
+    if (!options_.resourcesDirectory) options_.resourcesDirectory = defaultResourcesDirectory();
   }
 
   Application& application() override { return app_; }
@@ -39,7 +42,10 @@ class GtkPlatform final : public Platform {
   UserDefaults& userDefaults() override { return defaults_; }
 
   std::shared_ptr<Window> createWindow(const WindowSetup& setup) override {
-    return std::make_shared<GtkAppWindow>(app_, setup, options_.panels, *options_.webExtensionsDirectory);
+    auto window = std::make_shared<GtkAppWindow>(app_, setup, options_.panels, *options_.webExtensionsDirectory);
+    showApplicationIcon(window->native(), *options_.resourcesDirectory,
+                        gtk::infoPlistString(infoPlist_, "CFBundleIconFile").value_or(""));
+    return window;
   }
 
   void openURLInDefaultBrowser(const std::string& url) override { options_.openURL(url); }

@@ -31,6 +31,9 @@ struct GtkPlatformOptions {
   std::optional<std::filesystem::path> webExtensionsDirectory;
   // The bundle's Info.plist; absent: "../Info.plist" from the executable's folder.
   std::optional<std::filesystem::path> infoPlist;
+  // The bundle's resources (the application's icon); absent: "../Resources"
+  // from the executable's folder.
+  std::optional<std::filesystem::path> resourcesDirectory;
   // The user defaults file; absent: <user config dir>/quintark/user-defaults.ini.
   std::optional<std::filesystem::path> userDefaultsFile;
 };

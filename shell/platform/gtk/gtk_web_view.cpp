@@ -2,6 +2,8 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -36,8 +38,11 @@ nlohmann::json toJSON(JSCValue* value) {
 
 NavigationError navigationError(const GError* error) {
   if (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED)
-    return {g_quark_to_string(error->domain), kCancelledErrorCode};
-  return {g_quark_to_string(error->domain), error->code};
+    return {g_quark_to_string(error->domain), kCancelledErrorCode, false};
+  // Only a policy answer interrupts a load so, and every answer is the view's own.
+  const bool byPolicy =
+      error->domain == WEBKIT_POLICY_ERROR && error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE;
+  return {g_quark_to_string(error->domain), error->code, byPolicy};
 }
 
 bool isHTTPURL(const std::optional<std::string>& url) {
@@ -46,6 +51,31 @@ bool isHTTPURL(const std::optional<std::string>& url) {
   const char* scheme = g_uri_peek_scheme(url->c_str());
   return scheme && (g_str_equal(scheme, "http") || g_str_equal(scheme, "https"));
 }
+
+// The origin of an http(s) URL as "scheme://host:port", or of a blob: URL's
+// inner URL; absent for anything else.
+std::optional<std::string> originOf(const std::string& url) {
+  const std::string inner = url.starts_with("blob:") ? url.substr(5) : url;
+  GUri* uri = g_uri_parse(inner.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return std::nullopt;
+  std::optional<std::string> origin;
+  const char* scheme = g_uri_get_scheme(uri);
+  const char* host = g_uri_get_host(uri);
+  if (scheme && host && (g_str_equal(scheme, "http") || g_str_equal(scheme, "https")))
+    origin = std::string(scheme) + "://" + host + ":" + std::to_string(g_uri_get_port(uri));
+  g_uri_unref(uri);
+  return origin;
+}
+
+// Context menu items that open a new window or download something other than
+// a link: the shell never creates a second window, and it saves nothing but
+// the page's IPA links, so none of them could ever do anything.
+constexpr WebKitContextMenuAction kNeverAllowed[] = {
+    WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+    WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW,
+    WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK,
+    WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,
+};
 
 // A file chooser request answered exactly once: by the completion, or
 // cancelled when the completion is dropped unanswered.
@@ -130,6 +160,8 @@ GtkWebView::GtkWebView(const WebViewConfiguration& configuration,
   g_signal_connect(view_, "run-file-chooser", G_CALLBACK(onRunFileChooser), this);
   g_signal_connect(view_, "user-message-received", G_CALLBACK(onUserMessage), this);
   g_signal_connect(session_, "download-started", G_CALLBACK(onDownloadStarted), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
+  g_signal_connect(view_, "context-menu-dismissed", G_CALLBACK(onContextMenuDismissed), this);
   prewarmWebProcess(view_);
 }
 
@@ -260,6 +292,7 @@ NavigationAction GtkWebView::describe(WebKitNavigationAction* action, bool keepH
   }
   std::optional<LinkHint> hint =
       keepHint ? hints_.peekLink(*result.requestURL, now) : hints_.takeLink(*result.requestURL, now);
+  if (!hint) hint = takeMenuLink(*result.requestURL, now);
   if (hint) {
     result.sourceFrame = hint->frame;
     result.shouldPerformDownload = hint->download;
@@ -372,7 +405,7 @@ gboolean GtkWebView::onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*,
     return TRUE;  // the document became a download
   std::shared_ptr<GtkWebView> keep = self->shared_from_this();
   const NavigationError failure =
-      timedOut ? NavigationError{g_quark_to_string(G_IO_ERROR), G_IO_ERROR_TIMED_OUT} : navigationError(error);
+      timedOut ? NavigationError{g_quark_to_string(G_IO_ERROR), G_IO_ERROR_TIMED_OUT, false} : navigationError(error);
   if (auto delegate = self->navigationDelegate_.lock()) delegate->didFailProvisionalNavigation(failure);
   // TRUE: no WebKit error page; the shell shows its own screen.
   return TRUE;
@@ -387,7 +420,15 @@ void GtkWebView::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminat
 GtkWidget* GtkWebView::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto* self = static_cast<GtkWebView*>(data);
   std::shared_ptr<GtkWebView> keep = self->shared_from_this();
-  const NavigationAction described = self->describe(action, false);
+  NavigationAction described = self->describe(action, false);
+  // The menu's "Open Link in New Window" asks for a window without a link
+  // activation of WebKit's own; the menu's link is the user's activation.
+  if (!described.sourceFrame && described.requestURL) {
+    if (std::optional<LinkHint> menu = self->takeMenuLink(*described.requestURL, Clock::now())) {
+      described.type = NavigationType::linkActivated;
+      described.sourceFrame = menu->frame;
+    }
+  }
   if (auto delegate = self->uiDelegate_.lock()) delegate->createWebView(described);
   return nullptr;  // never a second web view
 }
@@ -405,6 +446,93 @@ gboolean GtkWebView::onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest* 
   delegate->runOpenPanel(parameters, frame,
                          [answer](std::optional<std::vector<std::filesystem::path>> files) { answer->answer(files); });
   return TRUE;
+}
+
+// ---- Context menu -------------------------------------------------------------
+
+std::optional<LinkHint> GtkWebView::takeMenuLink(const std::string& url, Clock::time_point now) {
+  if (!menuLink_ || menuLink_->hint.href != url) return std::nullopt;
+  if (menuLink_->dismissed && now - *menuLink_->dismissed > ActivationHints::kLifetime) {
+    menuLink_.reset();
+    return std::nullopt;
+  }
+  LinkHint hint = std::move(menuLink_->hint);
+  menuLink_.reset();
+  return hint;
+}
+
+// Leaves only the items some rule could allow for this link; the navigation
+// rules still decide whatever is picked. The main frame's document stands for
+// the shell's own origin, which is the only one it ever shows.
+void GtkWebView::trimContextMenu(WebKitContextMenu* menu, WebKitHitTestResult* hit) {
+  const char* linkURI = webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
+  const std::string link = linkURI ? linkURI : "";
+  const std::optional<std::string> own = present(webkit_web_view_get_uri(view_)).and_then(originOf);
+  const std::optional<std::string> linkOrigin = originOf(link);
+  const bool ownLink = own && linkOrigin == own && !link.starts_with("blob:");
+  const bool ownBlob = own && linkOrigin == own && link.starts_with("blob:");
+  // An outside link leaves only for the browser, and only from the main frame.
+  const bool outsideFromMainFrame =
+      link.starts_with("https:") && !ownLink && menuLink_ && menuLink_->hint.frame.isMainFrame;
+
+  std::vector<WebKitContextMenuItem*> doomed;
+  for (GList* entry = webkit_context_menu_get_items(menu); entry; entry = entry->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(entry->data);
+    const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+    bool allowed = std::find(std::begin(kNeverAllowed), std::end(kNeverAllowed), action) == std::end(kNeverAllowed);
+    switch (action) {
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+        allowed = ownLink || outsideFromMainFrame;
+        break;
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+        allowed = outsideFromMainFrame;
+        break;
+      case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+        allowed = ownLink || ownBlob;
+        break;
+      default:
+        break;
+    }
+    if (!allowed) doomed.push_back(item);
+  }
+  for (WebKitContextMenuItem* item : doomed) webkit_context_menu_remove(menu, item);
+
+  // No separator at either end or next to another.
+  bool previousWasSeparator = true;
+  std::vector<WebKitContextMenuItem*> separators;
+  WebKitContextMenuItem* last = nullptr;
+  for (GList* entry = webkit_context_menu_get_items(menu); entry; entry = entry->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(entry->data);
+    const bool separator = webkit_context_menu_item_is_separator(item);
+    if (separator && previousWasSeparator) separators.push_back(item);
+    previousWasSeparator = separator;
+    last = item;
+  }
+  if (last && webkit_context_menu_item_is_separator(last) &&
+      std::find(separators.begin(), separators.end(), last) == separators.end())
+    separators.push_back(last);
+  for (WebKitContextMenuItem* item : separators) webkit_context_menu_remove(menu, item);
+}
+
+gboolean GtkWebView::onContextMenu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult* hit, gpointer data) {
+  auto* self = static_cast<GtkWebView*>(data);
+  self->menuLink_.reset();
+  const Clock::time_point now = Clock::now();
+  // The extension reported the right-click's link, with its frame, just before.
+  if (webkit_hit_test_result_context_is_link(hit)) {
+    if (const char* link = webkit_hit_test_result_get_link_uri(hit)) {
+      if (std::optional<LinkHint> hint = self->hints_.peekLink(link, now)) self->menuLink_ = MenuLink{*hint, {}};
+    }
+  }
+  self->trimContextMenu(menu, hit);
+  // Nothing left to offer: no menu at all.
+  return webkit_context_menu_get_n_items(menu) == 0;
+}
+
+void GtkWebView::onContextMenuDismissed(WebKitWebView*, gpointer data) {
+  auto* self = static_cast<GtkWebView*>(data);
+  // The choice made in the menu reaches the view just after it closes.
+  if (self->menuLink_) self->menuLink_->dismissed = Clock::now();
 }
 
 // ---- Messages from the web process extension --------------------------------

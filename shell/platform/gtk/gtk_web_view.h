@@ -47,6 +47,8 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
   static gboolean onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest*, gpointer);
   static gboolean onUserMessage(WebKitWebView*, WebKitUserMessage*, gpointer);
   static void onDownloadStarted(WebKitNetworkSession*, WebKitDownload*, gpointer);
+  static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*, gpointer);
+  static void onContextMenuDismissed(WebKitWebView*, gpointer);
 
   NavigationAction describe(WebKitNavigationAction* action, bool keepHint);
   NavigationResponse describe(WebKitResponsePolicyDecision* decision) const;
@@ -72,6 +74,17 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
     std::chrono::steady_clock::time_point decided;
   };
   std::optional<DecidedLink> lastLinkAction_;
+  // The link of the last context menu, as the extension reported its frame:
+  // the source of the menu's "Open Link" and "Open Link in New Window",
+  // which the user may pick long after the right-click. Taken by the first
+  // request for its URL; forgotten soon after the menu has closed.
+  struct MenuLink {
+    LinkHint hint;
+    std::optional<std::chrono::steady_clock::time_point> dismissed;
+  };
+  std::optional<MenuLink> menuLink_;
+  std::optional<LinkHint> takeMenuLink(const std::string& url, std::chrono::steady_clock::time_point now);
+  void trimContextMenu(WebKitContextMenu* menu, WebKitHitTestResult* hit);
   // WebKit follows a failed load with a "finished" event; it is not a finished navigation.
   bool skipNextFinish_ = false;
 

@@ -66,6 +66,11 @@ GtkAppWindow::GtkAppWindow(GtkApp& app, const WindowSetup& setup, std::shared_pt
       webExtensionsDirectory_(std::move(webExtensionsDirectory)) {
   window_ = gtk_application_window_new(app.native());
   g_object_ref(window_);
+  dark_ = setup.darkAppearance;
+  // The theme's dark variant for the window's own content: the launch screen
+  // looks like the page the user will see. The one window decides for the display.
+  if (GtkSettings* settings = gtk_settings_get_for_display(gtk_widget_get_display(window_)))
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark_ ? TRUE : FALSE, nullptr);
   gtk_window_set_title(GTK_WINDOW(window_), setup.title.c_str());
   gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
   gtk_window_set_hide_on_close(GTK_WINDOW(window_), TRUE);
@@ -165,6 +170,11 @@ gboolean GtkAppWindow::onCloseRequest(GtkWindow*, gpointer data) {
 std::shared_ptr<WebView> GtkAppWindow::addWebView(const WebViewConfiguration& configuration, Rect frame,
                                                   unsigned resizing) {
   auto view = std::make_shared<GtkWebView>(configuration, webExtensionsDirectory_);
+  if (dark_) {
+    // Until the page paints itself: the dark window's colour, not white.
+    const GdkRGBA background{0.14f, 0.14f, 0.14f, 1.0f};
+    webkit_web_view_set_background_color(view->native(), &background);
+  }
   place(GTK_WIDGET(view->native()), frame, resizing);
   return view;
 }

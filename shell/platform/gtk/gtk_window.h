@@ -60,6 +60,7 @@ class GtkAppWindow final : public Window {
   std::weak_ptr<WindowCloseDelegate> delegate_;
   std::shared_ptr<PanelPresenter> panels_;
   std::filesystem::path webExtensionsDirectory_;
+  bool dark_ = false;
 };
 
 }  // namespace quintark::platform::gtk

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "shell/platform/panels.h"
 
@@ -20,7 +22,11 @@ class PanelPresenter {
   virtual void runSavePanel(GtkWindow* parent, const SavePanelOptions& options, SavePanelCompletion completion) = 0;
 };
 
-// The product's panels: GtkFileChooserDialog.
-std::shared_ptr<PanelPresenter> makeFileChooserPanels();
+// The product's panels: GtkFileChooserDialog. A save panel opens in the
+// folder last used for a panel of its title, else the user's Downloads
+// folder, else the home folder. The folders are kept in `folderMemory` (a
+// user defaults file) across launches; without one, for this process only.
+std::shared_ptr<PanelPresenter> makeFileChooserPanels(
+    std::optional<std::filesystem::path> folderMemory = std::nullopt);
 
 }  // namespace quintark::platform::gtk

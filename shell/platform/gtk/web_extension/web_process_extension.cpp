@@ -6,13 +6,24 @@
 //    for each name the UI process registered, as frozen, non-configurable
 //    objects. Each postMessage is a native function bound to the frame it was
 //    created for, so the frame identity the UI receives (main-frame flag and
-//    document URL) comes from WebKit, never from page script.
+//    document URL) comes from WebKit, never from page script. The URL is that
+//    of the document the frame shows, read through the shell's isolated world
+//    (page script cannot reach its DOM wrappers): WebKit's own frame URI
+//    follows a load that was started and then turned into a download, while
+//    the document stays.
 // 2. Activation hints. WebKitGTK's navigation policy decision names neither
 //    the frame a link was activated in nor the link's download attribute, and
 //    its file chooser request names no frame. An observer in an isolated
 //    script world (invisible to page script) reports every activation of a
 //    link or a file input from its click event, which WebKit dispatches before
-//    it asks the UI process about the navigation or the file chooser.
+//    it asks the UI process about the navigation or the file chooser. It
+//    reports a link's context menu the same way, so that "Open Link" from the
+//    menu is judged like a click.
+// 3. Detached links. A link that is not in any document (a script's
+//    createElement('a') ... click()) gets no click event the observer could
+//    see; a hook in the page's world, installed before the page's scripts,
+//    reports such activations through a function bound to its frame, so the
+//    report names the frame it came from, whatever the page does to the hook.
 
 #include <webkit/webkit-web-process-extension.h>
 
@@ -79,9 +90,22 @@ struct Target {
   }
 };
 
-const char* frameURI(WebKitFrame* frame) {
-  const char* uri = webkit_frame_get_uri(frame);
-  return uri ? uri : "";
+// The URL of the document the frame shows (empty when it cannot be read),
+// through the shell's own world, whose DOM wrappers page script never sees.
+std::string documentURL(WebKitFrame* frame) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, config().hintWorld);
+  if (!context) return {};
+  std::string url;
+  JSCValue* value = jsc_context_evaluate(context, "document.URL", -1);
+  if (value && jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    if (text) url = text;
+    g_free(text);
+  }
+  if (value) g_object_unref(value);
+  jsc_context_clear_exception(context);
+  g_object_unref(context);
+  return url;
 }
 
 std::string argumentString(GPtrArray* args, guint index) {
@@ -124,7 +148,7 @@ void postMessage(GPtrArray* args, gpointer data) {
   }
   target.send(kScriptMessage,
               g_variant_new(kScriptMessageType, binding->name.c_str(), hasBody, body.c_str(),
-                            webkit_frame_is_main_frame(target.frame), frameURI(target.frame)));
+                            webkit_frame_is_main_frame(target.frame), documentURL(target.frame).c_str()));
 }
 
 // report(kind, href, download, downloadName, target): the observer's side of
@@ -136,7 +160,8 @@ void reportActivation(GPtrArray* args, gpointer data) {
   const std::string kind = argumentString(args, 0);
   const gboolean isMainFrame = webkit_frame_is_main_frame(target.frame);
   if (kind == "file") {
-    target.send(kFileInputHint, g_variant_new(kFileInputHintType, isMainFrame, frameURI(target.frame)));
+    target.send(kFileInputHint,
+                g_variant_new(kFileInputHintType, isMainFrame, documentURL(target.frame).c_str()));
     return;
   }
   const std::string href = argumentString(args, 1);
@@ -144,7 +169,7 @@ void reportActivation(GPtrArray* args, gpointer data) {
   target.send(kLinkHint, g_variant_new(kLinkHintType, href.c_str(), argumentBoolean(args, 2),
                                        argumentString(args, 3).c_str(),
                                        argumentString(args, 4).c_str(), isMainFrame,
-                                       frameURI(target.frame)));
+                                       documentURL(target.frame).c_str()));
 }
 
 // Runs in the page's own world before its first script: built-ins are still
@@ -176,16 +201,17 @@ constexpr const char* kActivationObserverInstaller = R"JS((function (report) {
   function sameOrigin(href) {
     try { return new URL(href).origin === self.origin; } catch (e) { return false; }
   }
-  function observe(event) {
+  function observe(event, menu) {
     for (const node of event.composedPath()) {
       if (node.nodeType !== 1 || node.namespaceURI !== HTML) continue;
       if (node.localName === 'input' && node.type === 'file') {
-        report('file');
+        if (!menu) report('file');
         return;
       }
       if ((node.localName === 'a' || node.localName === 'area') && node.hasAttribute('href')) {
         const href = String(node.href);
-        const download = node.hasAttribute('download') &&
+        // The menu's "Open Link" is a plain navigation, whatever the attribute says.
+        const download = !menu && node.hasAttribute('download') &&
             (href.startsWith('data:') || sameOrigin(href));
         report('link', href, download, download ? String(node.getAttribute('download')) : '',
                String(node.target || ''));
@@ -193,8 +219,60 @@ constexpr const char* kActivationObserverInstaller = R"JS((function (report) {
       }
     }
   }
-  window.addEventListener('click', observe, true);
-  window.addEventListener('auxclick', observe, true);
+  window.addEventListener('click', (event) => observe(event, false), true);
+  window.addEventListener('auxclick', (event) => observe(event, false), true);
+  window.addEventListener('contextmenu', (event) => observe(event, true), true);
+}))JS";
+
+// Runs in the page's own world before its first script, with the built-ins
+// still the originals. Reports the activation of a link that is in no
+// document (click() or a dispatched click on it, or on an element inside it);
+// links in a document are the observer's. The page may replace the hooks
+// later, but then it only loses reports of its own detached links.
+constexpr const char* kDetachedLinkHookInstaller = R"JS((function (report) {
+  'use strict';
+  const HTML = 'http://www.w3.org/1999/xhtml';
+  const click = HTMLElement.prototype.click;
+  const dispatchEvent = EventTarget.prototype.dispatchEvent;
+  const isConnected = Object.getOwnPropertyDescriptor(Node.prototype, 'isConnected').get;
+  const closest = Element.prototype.closest;
+  const hasAttribute = Element.prototype.hasAttribute;
+  const getAttribute = Element.prototype.getAttribute;
+  const anchorHref = Object.getOwnPropertyDescriptor(HTMLAnchorElement.prototype, 'href').get;
+  const areaHref = Object.getOwnPropertyDescriptor(HTMLAreaElement.prototype, 'href').get;
+  const anchorTarget = Object.getOwnPropertyDescriptor(HTMLAnchorElement.prototype, 'target').get;
+  const areaTarget = Object.getOwnPropertyDescriptor(HTMLAreaElement.prototype, 'target').get;
+  const eventType = Object.getOwnPropertyDescriptor(Event.prototype, 'type').get;
+  const origin = self.origin;
+  const URLClass = URL;
+  const apply = Reflect.apply;
+  function sameOrigin(href) {
+    try { return new URLClass(href).origin === origin; } catch (e) { return false; }
+  }
+  function reportDetached(element) {
+    try {
+      if (!(element instanceof Element) || apply(isConnected, element, [])) return;
+      const link = apply(closest, element, ['a[href], area[href]']);
+      if (!link || link.namespaceURI !== HTML) return;
+      const anchor = link instanceof HTMLAnchorElement;
+      const href = String(apply(anchor ? anchorHref : areaHref, link, []));
+      const download = apply(hasAttribute, link, ['download']) &&
+          (href.startsWith('data:') || sameOrigin(href));
+      report('link', href, download, download ? String(apply(getAttribute, link, ['download'])) : '',
+             String(apply(anchor ? anchorTarget : areaTarget, link, []) || ''));
+    } catch (e) {
+      // Never in the way of the page's own call.
+    }
+  }
+  Object.defineProperty(HTMLElement.prototype, 'click', {
+    value: { click() { reportDetached(this); return apply(click, this, arguments); } }.click,
+    writable: true, enumerable: true, configurable: true });
+  Object.defineProperty(EventTarget.prototype, 'dispatchEvent', {
+    value: { dispatchEvent(event) {
+      try { if (apply(eventType, event, []) === 'click') reportDetached(this); } catch (e) {}
+      return apply(dispatchEvent, this, arguments);
+    } }.dispatchEvent,
+    writable: true, enumerable: true, configurable: true });
 }))JS";
 
 // Evaluates an installer function in the context and calls it with one argument.
@@ -226,6 +304,12 @@ void installHandlers(WebKitWebPage* page, WebKitFrame* frame, JSCContext* contex
   g_object_unref(natives);
 }
 
+void installDetachedLinkHook(WebKitWebPage* page, WebKitFrame* frame, JSCContext* context) {
+  JSCValue* report = boundFunction(context, "report", G_CALLBACK(reportActivation), page, frame, {});
+  install(context, kDetachedLinkHookInstaller, report);
+  g_object_unref(report);
+}
+
 void installActivationObserver(WebKitWebPage* page, WebKitFrame* frame) {
   // Asking for the world's context creates the world's window for this frame.
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, config().hintWorld);
@@ -240,14 +324,13 @@ void installActivationObserver(WebKitWebPage* page, WebKitFrame* frame) {
 // Fires for every frame's new window object, before the document's scripts.
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                            gpointer) {
-  if (!config().handlers.empty()) {
-    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-    if (context) {
-      installHandlers(page, frame, context);
-      g_object_unref(context);
-    }
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  if (context) {
+    if (!config().handlers.empty()) installHandlers(page, frame, context);
+    if (config().linkHints) installDetachedLinkHook(page, frame, context);
+    g_object_unref(context);
   }
-  if (config().hintWorld) installActivationObserver(page, frame);
+  if (config().linkHints) installActivationObserver(page, frame);
 }
 
 void readConfig(GVariant* userData) {
@@ -267,8 +350,9 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
     WebKitWebProcessExtension*, const GVariant* userData) {
   // WebKit passes NULL when the UI process set no user data.
   readConfig(const_cast<GVariant*>(userData));
-  if (config().linkHints) config().hintWorld = webkit_script_world_new_with_name(kHintWorld);
-  if (config().handlers.empty() && !config().hintWorld) return;
+  // Also where the frames' document URLs are read.
+  config().hintWorld = webkit_script_world_new_with_name(kHintWorld);
+  if (config().handlers.empty() && !config().linkHints) return;
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(onWindowObjectCleared), nullptr);
 }

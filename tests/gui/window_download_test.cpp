@@ -1,0 +1,109 @@
+// Exports and links of the engine's page in the real window, the ways real
+// pages make them: a plain attachment link, a link that goes out through a
+// redirect, and an export from memory through a link never put into the page.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/gui/window_fixture.h"
+
+namespace quintark::gui_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kLaunchError = "Не удалось открыть Quintark.\nЗакройте приложение и попробуйте ещё раз.";
+
+using DownloadWindowTest = WindowFixture;
+
+TEST_F(DownloadWindowTest, APlainAttachmentLinkBecomesADownloadAndTheBridgeStillTrustsThePage) {
+  const fs::path firmware = dir.path() / "iPhone.ipsw";
+  std::ofstream(firmware) << "firmware";
+  launch([&] {
+    waitForPage();
+    // No download attribute: the response's attachment makes it a download.
+    // The user cancels the save panel (no scripted answer).
+    evaluate(view(), "document.getElementById('qk-export-plain').click()", kHang);
+    ASSERT_TRUE(runUntil([&] { return panels->saveRequests.size() == 1 && delegate->downloads().empty(); }, kHang));
+    EXPECT_EQ(panels->saveRequests[0].initialName, "Sample.ipa");
+    EXPECT_TRUE(pageShown());
+    EXPECT_EQ(webkit_web_view_get_uri(view()), origin());
+
+    // Every page request still counts as the trusted page's.
+    evaluate(view(), "qkShowSettings(); document.querySelector('input[name=theme][value=dark]').click()", kHang);
+    ASSERT_TRUE(runUntil([&] { return storedAppearance() == "dark"; }, kHang)) << "themeChanged was dropped";
+
+    panels->openAnswers.push_back(std::vector<fs::path>{firmware});
+    evaluate(view(), "document.getElementById('qk-settings-dialog').close();"
+                     "document.getElementById('qk-choose-firmware').click()",
+             kHang);
+    ASSERT_TRUE(runUntil([&] { return evaluate(view(), "document.getElementById('firmware-path').value") ==
+                                      firmware.string(); }, kHang))
+        << "chooseFirmware was dropped";
+
+    evaluate(view(), "document.getElementById('ipa-input').click()", kHang);
+    ASSERT_TRUE(runUntil([&] { return panels->openRequests.size() == 2; }, kHang)) << "the file input got no panel";
+
+    evaluate(view(), "document.getElementById('qk-help-link').click()", kHang);
+    ASSERT_TRUE(runUntil([&] { return !opened.empty(); }, kHang)) << "the help link stayed shut";
+    EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/"});
+  });
+}
+
+TEST_F(DownloadWindowTest, AHelpLinkRedirectedOutsideOpensTheBrowserAndKeepsThePage) {
+  launch([&] {
+    waitForPage();
+    evaluate(view(), "document.getElementById('qk-help-redirect').click()", kHang);
+    ASSERT_TRUE(runUntil([&] { return !opened.empty(); }, kHang));
+    EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/"});
+    // WebKit reports the interruption of the load our decision cancelled
+    // before it answers a later script.
+    roundTrip();
+    roundTrip();
+    EXPECT_TRUE(pageShown());
+    EXPECT_NE(gtk_label_get_text(labelIn(applicationWindow())), kLaunchError);
+    EXPECT_EQ(webkit_web_view_get_uri(view()), origin());
+  });
+}
+
+TEST_F(DownloadWindowTest, AnExportFromMemoryThroughADetachedLinkIsSaved) {
+  const fs::path destination = dir.path() / "Из памяти.ipa";
+  panels->saveAnswers.push_back(destination);
+  launch([&] {
+    waitForPage();
+    evaluate(view(), "document.getElementById('qk-export-blob').click()", kHang);
+    ASSERT_TRUE(runUntil([&] { return fs::exists(destination) && delegate->downloads().empty(); }, kHang))
+        << "the export was cancelled";
+    ASSERT_EQ(panels->saveRequests.size(), 1u);
+    EXPECT_EQ(panels->saveRequests[0].initialName, "Sample.ipa");
+    EXPECT_TRUE(readFile(destination).starts_with("PK\x03\x04"));
+    struct stat info {};
+    ASSERT_EQ(::stat(destination.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_TRUE(messageDialogs().empty());
+  });
+}
+
+TEST_F(DownloadWindowTest, ADetachedLinkInASubFrameCannotExportFromMemory) {
+  launch([&] {
+    waitForPage();
+    // The frame's own document makes the same export: its report names the
+    // frame it came from, which is not the trusted document.
+    evaluate(view(),
+             "(() => { const w = document.getElementById('qk-news-frame').contentWindow;"
+             " const url = w.URL.createObjectURL(new w.Blob(['PK'])); const a = w.document.createElement('a');"
+             " a.href = url; a.download = 'Frame.ipa'; a.click(); return url; })()",
+             kHang);
+    // The main document then exports for real; only that one reaches a panel.
+    evaluate(view(), "document.getElementById('qk-export-blob').click()", kHang);
+    ASSERT_TRUE(runUntil([&] { return panels->saveRequests.size() == 1 && delegate->downloads().empty(); }, kHang));
+    EXPECT_EQ(panels->saveRequests[0].initialName, "Sample.ipa");
+  });
+}
+
+}  // namespace
+}  // namespace quintark::gui_test
