@@ -5,8 +5,8 @@
 
 #include <climits>
 #include <memory>
+#include <string>
 
-#include "shell/url.h"
 
 namespace quintark {
 namespace {
@@ -38,7 +38,8 @@ bool isUtf8(const std::string& text) {
 
 }  // namespace
 
-bool probeTrustedPage(const std::string& bootstrapURL, std::chrono::milliseconds timeout) {
+bool probeTrustedPage(const SessionAddress& session, std::chrono::milliseconds timeout) {
+  const std::string& bootstrapURL = session.bootstrap().text();
   const std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
   if (!handle) return false;
   CURL* curl = handle.get();
@@ -65,10 +66,10 @@ bool probeTrustedPage(const std::string& bootstrapURL, std::chrono::milliseconds
   if (!isUtf8(body) || body.find(kRequiredText) == std::string::npos) return false;
 
   char* finalURL = nullptr;
+  // The redirect has to bring the request home: to the session origin's root
+  // document, not merely to some URL without a query.
   if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &finalURL) == CURLE_OK && finalURL != nullptr) {
-    const auto url = Url::parse(finalURL);
-    if (url && url->query()) return false;
-    if (!url) return false;
+    return session.trustedDocument(std::string_view(finalURL));
   }
   return true;
 }
