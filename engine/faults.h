@@ -16,18 +16,22 @@ enum class Fault {
   originNoLineFeed,
   longLine,
   noiseLines,
+  shortLineBurst,
   splitOrigin,
   originInLargeArrival,
   outputAfterOrigin,
   exitEarly,
   // Lifetime
   ignoreSigterm,
+  ignoreParentPid,
+  stubbornHelper,
   // Session file
   sessionMode0644,
   sessionExtraKey,
   noSessionFile,
   // HTTP
   bootstrapPage,
+  bootstrapElsewhere,
   blankPage,
   exportTruncated,
   exportRedirect,
