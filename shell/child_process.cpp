@@ -65,11 +65,12 @@ void watch(const std::shared_ptr<ChildProcess::State>& state) {
     watchdog = state->watchdog;
     handler = std::move(state->handler);
   }
+  if (handler) handler();
+  // The end is reported first; the watchdog is killed or on its way out.
   if (watchdog > 0) {
     while (::waitpid(watchdog, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
-  if (handler) handler();
 }
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {

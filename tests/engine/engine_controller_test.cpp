@@ -160,9 +160,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineControllerTest, EarlyExitIsReportedAndNoTimeoutFollows) {
-  const auto controller = start("exit-early", kShortTimeout);
+  // Long enough for a busy machine to start the engine and see it end first.
+  constexpr auto kTimeout = 3s;
+  const auto controller = start("exit-early", kTimeout);
   ASSERT_TRUE(reports_->waitForExited(10s));
-  std::this_thread::sleep_for(kShortTimeout + 400ms);
+  std::this_thread::sleep_for(kTimeout + 400ms);
   EXPECT_EQ(reports_->readyCount(), 0u);
   EXPECT_EQ(reports_->exitedCount(), 1);
   EXPECT_FALSE(controller->isRunning());

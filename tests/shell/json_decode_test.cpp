@@ -14,7 +14,8 @@ struct DecodeCase {
   std::optional<JsonDecodeFailure> failure;  // none: decodes
 };
 
-void PrintTo(const DecodeCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.bytes); }
+// Long inputs are shown by their start.
+void PrintTo(const DecodeCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.bytes.substr(0, 40)); }
 
 class JsonDecode : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -52,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'), {}},
         DecodeCase{std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']'),
                    JsonDecodeFailure::tooDeep},
-        DecodeCase{std::string(100000, '['), JsonDecodeFailure::tooDeep}));
+        DecodeCase{std::string(100000, '['), JsonDecodeFailure::tooDeep}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(JsonDecodeMessage, CarriesTheParsersOwnWords) {
   const auto decoded = decodeJson("{\"port\":1e400}");
