@@ -16,6 +16,7 @@ enum class Fault {
   originNoLineFeed,
   longLine,
   noiseLines,
+  shortLineBurst,
   splitOrigin,
   originInLargeArrival,
   outputAfterOrigin,
@@ -23,12 +24,15 @@ enum class Fault {
   // Lifetime
   ignoreSigterm,
   stopSlowly,
+  ignoreParentPid,
+  stubbornHelper,
   // Session file
   sessionMode0644,
   sessionExtraKey,
   noSessionFile,
   // HTTP
   bootstrapPage,
+  bootstrapElsewhere,
   blankPage,
   exportTruncated,
   exportRedirect,

@@ -30,6 +30,15 @@ void takeOverTerminationSignals() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
+void startStubbornHelper() {
+  if (::fork() != 0) return;  // the engine goes on; a failed fork just means no helper
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::signal(signal, SIG_IGN);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  while (true) ::pause();
+}
+
 void waitForEndRequest(std::optional<pid_t> parentPid, bool ignoreSigterm) {
   const sigset_t set = terminationSignals();
   // When the parent we were given is our actual parent, being re-parented also

@@ -12,6 +12,11 @@ namespace quintark::engine {
 // standard output or a client that hung up must not end the engine.
 void takeOverTerminationSignals();
 
+// Forks a helper that ignores SIGTERM (and SIGINT, SIGHUP), keeps the engine's
+// standard output open and waits forever: only SIGKILL ends it. Call before
+// any other thread starts.
+void startStubbornHelper();
+
 // Returns when the engine should end: SIGTERM, SIGINT or SIGHUP arrived (SIGTERM
 // is skipped when ignoreSigterm), or the parent process is gone. Checks the
 // parent five times a second.

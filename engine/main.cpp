@@ -46,6 +46,8 @@ int main(int argc, char** argv) {
   if (faults->has(Fault::exitEarly)) return 1;
 
   takeOverTerminationSignals();
+  // Before any thread exists, so the fork copies nothing half-done.
+  if (faults->has(Fault::stubbornHelper)) startStubbornHelper();
 
   const auto data = dataDirectory();
   if (!data) return fail(data.error());
@@ -67,7 +69,8 @@ int main(int argc, char** argv) {
   }
   announceOrigin(*port, *faults);
 
-  waitForEndRequest(options->parentPid, faults->has(Fault::ignoreSigterm));
+  waitForEndRequest(faults->has(Fault::ignoreParentPid) ? std::nullopt : options->parentPid,
+                    faults->has(Fault::ignoreSigterm));
   // Like an engine that finishes its work before it goes.
   if (faults->has(Fault::stopSlowly)) ::sleep(3);
   // Open connections are not waited for: the engine ends at once.

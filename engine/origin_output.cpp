@@ -33,6 +33,17 @@ void waitUntilTaken() {
   }
 }
 
+// `total` bytes of complete lines of exactly `length` bytes (line feed included).
+std::string linesOf(std::size_t length, std::size_t total) {
+  std::string lines;
+  for (std::size_t index = 0; lines.size() + length <= total; ++index) {
+    std::string line = "engine: " + std::to_string(index);
+    line.resize(length - 1, '.');
+    lines += line + "\n";
+  }
+  return lines;
+}
+
 }  // namespace
 
 void announceOrigin(unsigned port, const Faults& faults) {
@@ -43,6 +54,12 @@ void announceOrigin(unsigned port, const Faults& faults) {
     for (int i = 0; i < 3000; ++i) {
       writeOut("engine: loading component " + std::to_string(i) + " of 3000\n");
     }
+  }
+  if (faults.has(Fault::shortLineBurst)) {
+    // Each burst in one write, so the reader gets full pipes that cut a line
+    // in two (64 KiB is a multiple of neither 29 nor 100).
+    writeOut(linesOf(29, 200000));
+    writeOut(linesOf(100, 200000));
   }
   if (faults.has(Fault::longLine)) {
     writeOut(std::string(70000, 'x'));

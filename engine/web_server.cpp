@@ -124,10 +124,17 @@ void WebServer::installRoutes() {
                                             "; Path=/; HttpOnly; SameSite=Strict");
       if (config_.faults.has(Fault::bootstrapPage)) {
         servePage(response, "index.html");
+      } else if (config_.faults.has(Fault::bootstrapElsewhere)) {
+        // Same engine, but another origin as far as any client is concerned.
+        response.set_redirect("http://localhost:" + std::to_string(port_) + "/", 302);
       } else {
         response.set_redirect("/", 302);
       }
       return httplib::Server::HandlerResponse::Handled;
+    }
+    // The other origin serves the page to anyone (the cookie belongs to 127.0.0.1).
+    if (config_.faults.has(Fault::bootstrapElsewhere) && request.get_header_value("Host").starts_with("localhost:")) {
+      return httplib::Server::HandlerResponse::Unhandled;
     }
     std::string storage;
     if (!sameSecret(sessionCookieValue(request, storage), config_.sessionToken)) {

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <semaphore>
 #include <thread>
 
 #include "shell/engine_controller.h"
+#include "shell/output_line.h"
 #include "shell/page_probe.h"
 
 namespace quintark {
@@ -40,8 +42,7 @@ struct Probe {
 int backendCheck() {
   const char* dataDir = std::getenv("QUINTARK_DATA_DIR");
   if (dataDir == nullptr || dataDir[0] != '/') {
-    std::fputs("{\"backend_check\":false}\n", stdout);
-    std::fflush(stdout);
+    printOutputLine("{\"backend_check\":false}");
     return 1;
   }
   const auto engine = EngineController::create();
@@ -54,8 +55,8 @@ int backendCheck() {
           return;
         }
         // The request runs on its own thread; the controller's reader goes on.
-        std::thread([probe, bootstrap = outcome->bootstrap().text()] {
-          if (probeTrustedPage(bootstrap)) probe->pass();
+        std::thread([probe, session = *outcome] {
+          if (probeTrustedPage(session)) probe->pass();
           probe->done.release();
         }).detach();
       },
@@ -72,10 +73,10 @@ int backendCheck() {
   engine->stop();
   const bool graceful = engine->waitForStop(kStopWaitSeconds);
 
-  std::printf("{\"backend_check\":%s,\"graceful_exit\":%s}\n", backendOk ? "true" : "false",
-              graceful ? "true" : "false");
-  std::fflush(stdout);
-  return backendOk && graceful ? 0 : 1;
+  const std::string line = std::string("{\"backend_check\":") + (backendOk ? "true" : "false") +
+                           ",\"graceful_exit\":" + (graceful ? "true" : "false") + "}";
+  const bool printed = printOutputLine(line);
+  return backendOk && graceful && printed ? 0 : 1;
 }
 
 }  // namespace quintark

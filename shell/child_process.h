@@ -24,7 +24,14 @@ struct ChildLaunch {
   int standardOutput = -1;
 };
 
-// One child process, started with posix_spawn and reaped by a watcher thread.
+// One child process, started with fork and exec and reaped by a watcher thread.
+//
+// The child leads a process group of its own, and that group is what it
+// stands for: terminate() asks the whole group, and once the child has ended,
+// whatever is left of its group (helpers it started) is killed. Nothing of it
+// outlives the shell either: the kernel ends the child when the shell dies
+// (where it can), and a watchdog in the group, a forked copy of the shell
+// waiting on a pipe, kills the whole group once the shell is gone.
 //
 // The process id is only used under the state's mutex, and the watcher reaps
 // under that same mutex after it has seen the exit (without reaping), so
@@ -44,14 +51,16 @@ class ChildProcess {
   // Set before launch.
   void setTerminationHandler(TerminationHandler handler);
 
-  // Starts the child; at most once. The error is posix_spawn's.
+  // Starts the child; at most once. The error is fork's, or exec's as the
+  // child reports it (the child is then reaped at once).
   std::expected<void, std::error_code> launch(const ChildLaunch& launch);
 
   bool launched() const;
   // Launched and not ended. An ended child that the watcher has not reaped yet
   // already counts as not running.
   bool isRunning() const;
-  // Sends SIGTERM while the child has not been reaped. Never a forced kill.
+  // Sends SIGTERM to the child's process group while the child has not been
+  // reaped. Never a forced kill.
   void terminate();
   // The exit status as waitpid reported it, once reaped.
   std::optional<int> waitStatus() const;

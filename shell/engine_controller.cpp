@@ -138,30 +138,15 @@ void EngineController::handleOutput(std::string_view bytes, const EngineReady& r
     output_->detach();
     return;
   }
-  std::optional<Url> origin;
+  EngineOutputScanner::Outcome outcome;
   {
     std::lock_guard guard(lock_);
     if (resolved_) return;  // after the outcome, output is read and dropped
-    buffer_.append(bytes);
-    if (buffer_.size() > kOutputLimit) {
-      resolved_ = true;
-    } else {
-      // Each complete line leaves the buffer once examined; the first origin
-      // line ends the scan and whatever follows it is never looked at.
-      std::size_t consumed = 0;
-      while (!origin) {
-        const std::size_t lineFeed = buffer_.find('\n', consumed);
-        if (lineFeed == std::string::npos) break;
-        // Only ASCII can form an origin, so bytes that are not UTF-8 (which
-        // would decode to empty text) are refused just the same as they are.
-        origin = SessionAddress::originFromLine(std::string_view(buffer_).substr(consumed, lineFeed - consumed));
-        consumed = lineFeed + 1;
-      }
-      buffer_.erase(0, consumed);
-      if (!origin) return;  // wait for more output
-      resolved_ = true;
-    }
+    outcome = outputScanner_.consume(bytes);
+    if (outcome.verdict == EngineOutputScanner::Verdict::needMore) return;  // wait for more output
+    resolved_ = true;
   }
+  const std::optional<Url>& origin = outcome.origin;
   cancelTimeout();
   if (!origin) {
     ready(std::unexpected(WindowError::unavailable));

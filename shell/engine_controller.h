@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "shell/engine.h"
+#include "shell/engine_output.h"
 
 namespace quintark {
 
@@ -44,8 +45,8 @@ class EngineController final : public Engine, public std::enable_shared_from_thi
   bool hasProcess() const override;
   bool isRunning() const override;
 
-  // Unconsumed output is capped at this many bytes before an origin line.
-  static constexpr std::size_t kOutputLimit = 65536;
+  // An unfinished line before the origin line is capped at this many bytes.
+  static constexpr std::size_t kOutputLimit = EngineOutputScanner::kLimit;
 
  private:
   struct PassKey {};
@@ -66,7 +67,7 @@ class EngineController final : public Engine, public std::enable_shared_from_thi
   std::unique_ptr<CancellableTimer> timeout_;
 
   std::mutex lock_;  // never held while calling out
-  std::string buffer_;
+  EngineOutputScanner outputScanner_;  // the unconsumed output
   bool resolved_ = false;
   bool intentionalStop_ = false;
 };

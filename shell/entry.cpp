@@ -12,20 +12,15 @@
 #include "shell/backend_check.h"
 #include "shell/engine_location.h"
 #include "shell/launch_state.h"
+#include "shell/output_line.h"
 #include "shell/self_test.h"
 
 namespace quintark {
 
 namespace {
 
-void printLine(const char* line) {
-  std::fputs(line, stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
 int unsupportedArguments() {
-  printLine("{\"unsupported_launch_arguments\":true}");
+  printOutputLine("{\"unsupported_launch_arguments\":true}");  // status 1 either way
   return 1;
 }
 
@@ -43,7 +38,7 @@ int forwardToEngine(const std::vector<std::string>& arguments) {
     std::fflush(stdout);
     ::execv(engine->c_str(), vector.data());
   }
-  printLine("{\"runtime_error\":true}");
+  printOutputLine("{\"runtime_error\":true}");  // status 1 either way
   return 1;
 }
 

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "shell/page_probe.h"
@@ -12,7 +13,7 @@ namespace quintark {
 
 namespace {
 
-using ProbeEntry = bool (*)(const char* bootstrapURL, long timeoutMilliseconds);
+using ProbeEntry = bool (*)(const char* url, long timeoutMilliseconds, PageProbeFinalURL finalURL);
 using PrepareEntry = void (*)();
 
 ProbeEntry loadProbe() {
@@ -24,7 +25,7 @@ ProbeEntry loadProbe() {
   void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) return {};
   const auto prepare = reinterpret_cast<PrepareEntry>(::dlsym(handle, "quintark_probe_prepare_v1"));
-  const auto probe = reinterpret_cast<ProbeEntry>(::dlsym(handle, "quintark_probe_trusted_page_v1"));
+  const auto probe = reinterpret_cast<ProbeEntry>(::dlsym(handle, "quintark_probe_engine_page_v1"));
   if (!prepare || !probe) return nullptr;
   // The client's global set-up, before any use of it.
   prepare();
@@ -42,10 +43,17 @@ ProbeEntry loadedProbe() {
 
 void preparePageProbe() { loadedProbe(); }
 
-bool probeTrustedPage(const std::string& bootstrapURL, std::chrono::milliseconds timeout) {
+bool probeTrustedPage(const SessionAddress& session, std::chrono::milliseconds timeout) {
   // A bundle without the module cannot probe: the page counts as not seen.
   const ProbeEntry probe = loadedProbe();
-  return probe && probe(bootstrapURL.c_str(), static_cast<long>(timeout.count()));
+  if (!probe) return false;
+  std::string finalURL;
+  const PageProbeFinalURL collect{
+      [](void* context, const char* url) { *static_cast<std::string*>(context) = url; }, &finalURL};
+  // The redirects have to bring the request home: to the session origin's
+  // root document, not merely to some page that mentions the product.
+  return probe(session.bootstrap().text().c_str(), static_cast<long>(timeout.count()), collect) &&
+         session.trustedDocument(finalURL);
 }
 
 }  // namespace quintark

@@ -7,8 +7,8 @@
 
 #include <climits>
 #include <memory>
+#include <string>
 
-#include "shell/url.h"
 
 namespace quintark {
 namespace {
@@ -40,13 +40,15 @@ bool isUtf8(const std::string& text) {
 
 }  // namespace
 
-bool probeTrustedPage(const std::string& bootstrapURL, std::chrono::milliseconds timeout) {
+// Fetches `url` and, when the page is the engine's, hands its final URL (after
+// redirects) to `finalURL`; the caller judges where the request ended.
+bool probeEnginePage(const char* url, std::chrono::milliseconds timeout, const PageProbeFinalURL& finalURL) {
   const std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
   if (!handle) return false;
   CURL* curl = handle.get();
   std::string body;
   bool configured =
-      curl_easy_setopt(curl, CURLOPT_URL, bootstrapURL.c_str()) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_URL, url) == CURLE_OK &&
       // In-memory cookie engine: nothing is read from or written to disk.
       curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "") == CURLE_OK &&
       curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
@@ -66,12 +68,10 @@ bool probeTrustedPage(const std::string& bootstrapURL, std::chrono::milliseconds
   if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) return false;
   if (!isUtf8(body) || body.find(kRequiredText) == std::string::npos) return false;
 
-  char* finalURL = nullptr;
-  if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &finalURL) == CURLE_OK && finalURL != nullptr) {
-    const auto url = Url::parse(finalURL);
-    if (url && url->query()) return false;
-    if (!url) return false;
-  }
+  // Without the final URL nobody can tell where the redirects led.
+  char* effectiveURL = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effectiveURL) != CURLE_OK || effectiveURL == nullptr) return false;
+  finalURL.report(finalURL.context, effectiveURL);
   return true;
 }
 
@@ -81,7 +81,7 @@ extern "C" __attribute__((visibility("default"))) void quintark_probe_prepare_v1
   curl_global_init(CURL_GLOBAL_DEFAULT);
 }
 
-extern "C" __attribute__((visibility("default"))) bool quintark_probe_trusted_page_v1(const char* bootstrapURL,
-                                                                                      long timeoutMilliseconds) {
-  return quintark::probeTrustedPage(bootstrapURL, std::chrono::milliseconds(timeoutMilliseconds));
+extern "C" __attribute__((visibility("default"))) bool quintark_probe_engine_page_v1(
+    const char* url, long timeoutMilliseconds, quintark::PageProbeFinalURL finalURL) {
+  return quintark::probeEnginePage(url, std::chrono::milliseconds(timeoutMilliseconds), finalURL);
 }

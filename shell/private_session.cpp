@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "shell/json_decode.h"
 #include "shell/unique_fd.h"
 
 namespace quintark {
@@ -117,22 +118,24 @@ std::expected<SessionAddress, SessionReadError> readPrivateSession(const std::fi
   struct stat after{};
   if (::fstat(file.get(), &after) != 0 || !sameStatus(before, after)) return refuse();
 
-  nlohmann::json json;
-  try {
-    json = nlohmann::json::parse(buffer.data(), buffer.data() + count);
-  } catch (const nlohmann::json::parse_error& error) {
-    return std::unexpected(SessionReadError{SessionParseError{error.what()}});
+  // Exactly the bytes read: a NUL or anything after the value is not JSON.
+  auto decoded = decodeJson(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+  if (!decoded) {
+    // A member named twice is JSON, but not the file's two members.
+    if (decoded.error().failure == JsonDecodeFailure::repeatedKey) return refuse();
+    return std::unexpected(SessionReadError{SessionParseError{std::move(decoded.error().message)}});
   }
+  const nlohmann::json& json = *decoded;
   if (!json.is_object() || json.size() != 2 || !json.contains("port") || !json.contains("bootstrap_key")) {
     return refuse();
   }
 
-  std::optional<long long> port = integralPort(json["port"]);
+  std::optional<long long> port = integralPort(json.at("port"));
   std::optional<unsigned> originPort = origin.port();
   if (!port || !originPort || *port != static_cast<long long>(*originPort)) return refuse();
 
   static const std::regex keyForm("[A-Za-z0-9_-]{43}");
-  const nlohmann::json& key = json["bootstrap_key"];
+  const nlohmann::json& key = json.at("bootstrap_key");
   if (!key.is_string() || !std::regex_match(key.get_ref<const std::string&>(), keyForm)) return refuse();
 
   std::optional<Url> bootstrap = Url::parse(bootstrapText(origin, key.get<std::string>()));

@@ -1,5 +1,6 @@
 #include "shell/self_test.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "shell/output_line.h"
 #include "shell/private_session.h"
 #include "shell/session_address.h"
 #include "shell/uuid.h"
@@ -55,6 +57,18 @@ void writeFile(const fs::path& path, const std::string& bytes) {
 
 void setMode(const fs::path& path, mode_t mode) { require(::chmod(path.c_str(), mode) == 0); }
 
+// Creates `path` with every missing directory above it (the temporary
+// directory itself among them), each with `mode`; existing ones stay as they are.
+void createDirectories(const fs::path& path, mode_t mode) {
+  fs::path partial;
+  for (const fs::path& part : path) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), mode) == 0) continue;
+    struct stat status{};
+    require(errno == EEXIST && ::stat(partial.c_str(), &status) == 0 && S_ISDIR(status.st_mode));
+  }
+}
+
 std::string payload(const nlohmann::json& port, const std::string& key) {
   return nlohmann::json{{"port", port}, {"bootstrap_key", key}}.dump();
 }
@@ -71,7 +85,7 @@ std::map<std::string, bool> runChecks(const fs::path& root) {
   const fs::path sessionDir = root / "session";
   const fs::path sessionFile = sessionDir / ".access.json";
 
-  require(::mkdir(root.c_str(), 0700) == 0 && ::mkdir(sessionDir.c_str(), 0700) == 0);
+  createDirectories(sessionDir, 0700);
   setMode(root, 0700);
 
   const std::string key = newBootstrapKey();
@@ -119,23 +133,23 @@ std::map<std::string, bool> runChecks(const fs::path& root) {
 int wrapperSelfTest() {
   const fs::path root = temporaryDirectory() / ("quintark-window-check-" + newUuidString());
   int status = 1;
+  bool printed = false;
   try {
     std::map<std::string, bool> result = runChecks(root);
     // std::map orders the keys; dump() writes no spaces.
-    std::string line = nlohmann::json(result).dump();
-    std::fputs((line + "\n").c_str(), stdout);
+    const std::string line = nlohmann::json(result).dump();
     status = 0;
     for (const auto& [name, passed] : result) {
       if (!passed) status = 1;
     }
+    printed = printOutputLine(line);
   } catch (...) {
-    std::fputs("{\"native_window\":false}\n", stdout);
     status = 1;
+    printed = printOutputLine("{\"native_window\":false}");
   }
-  std::fflush(stdout);
   std::error_code ignored;
   fs::remove_all(root, ignored);
-  return status;
+  return printed ? status : 1;
 }
 
 }  // namespace quintark

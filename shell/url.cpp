@@ -8,25 +8,47 @@ namespace quintark {
 
 namespace {
 
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
 // uriparser decides whether the text is a well-formed absolute URI; the
 // components are then cut from the text itself (RFC 3986, appendix B), so
 // that nothing is normalised on the way.
-// Web engines leave a few characters unescaped after the authority that RFC
-// 3986 does not allow there (WHATWG URLs keep "|", "^", "{", "}", "`" and a
-// second "#" in queries and fragments). They cannot change scheme, host, port
-// or user information, so they are escaped for the well-formedness check only.
+// After the authority, web engines send characters as they are that RFC 3986
+// does not allow there: a browser's URL parser keeps "%" without two hex
+// digits, "[", "]", "|", "^", "{", "}" and "`" as written, and "\\" and a
+// second "#" in queries and fragments. They cannot change scheme, host, port
+// or user information, so they are escaped for the well-formedness check
+// only. What a browser would escape itself (spaces, controls, quotes, angle
+// brackets, bytes beyond ASCII) is still refused; so is any of this in the
+// authority.
 std::string withLenientTailEscaped(std::string_view text) {
   std::string copy;
   copy.reserve(text.size());
   std::size_t tail = text.find("//");
   tail = tail == std::string_view::npos ? text.find(':') : text.find_first_of("/?#", tail + 2);
+  bool inQuery = false;
   bool inFragment = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     const bool afterAuthority = tail != std::string_view::npos && i >= tail;
-    const bool extraHash = c == '#' && inFragment;
-    if (c == '#' && afterAuthority) inFragment = true;
-    if (afterAuthority && (extraHash || std::string_view("|^{}`").find(c) != std::string_view::npos)) {
+    bool escape = false;
+    if (afterAuthority) {
+      if (c == '#') {
+        escape = inFragment;  // the first "#" starts the fragment
+        inFragment = true;
+      } else if (c == '?' && !inFragment) {
+        inQuery = true;
+      } else if (c == '%') {
+        escape = i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2]);
+      } else if (c == '\\') {
+        escape = inQuery || inFragment;
+      } else {
+        escape = std::string_view("[]|^{}`").find(c) != std::string_view::npos;
+      }
+    }
+    if (escape) {
       static constexpr char hex[] = "0123456789ABCDEF";
       copy += '%';
       copy += hex[static_cast<unsigned char>(c) >> 4];

@@ -1,5 +1,10 @@
 // The built shell's "--wrapper-backend-check" against the stand-in engine.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -8,6 +13,8 @@
 
 #include "tests/engine/engine_test_support.h"
 #include "tests/support/subprocess.h"
+
+extern char** environ;
 
 namespace quintark::testing {
 namespace {
@@ -32,6 +39,74 @@ TEST(BackendCheck, PassesWithAWellBehavedEngine) {
   struct stat status{};
   ASSERT_EQ(::stat((temp / "data/session/.access.json").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+// A passing check whose line cannot be written has not passed.
+TEST(BackendCheck, FailsWhenItsLineCannotBeWritten) {
+  TempDir temp;
+  const auto result = runProcess({"/bin/sh", "-c", "exec \"$0\" --wrapper-backend-check >/dev/full", shellPath()},
+                                 {{"QUINTARK_DATA_DIR", temp / "data"}, {"QUINTARK_ENGINE_FAULT", std::nullopt}});
+  EXPECT_EQ(result.exitStatus, 1);
+  // It did run the engine and get that far.
+  EXPECT_TRUE(std::filesystem::exists(temp / "data/session/.access.json"));
+}
+
+// The shell started on its own, with the current environment plus `settings`
+// and its output on the null device.
+pid_t startShell(const std::vector<std::string>& arguments, const std::vector<std::string>& settings) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with("QUINTARK_")) environment.emplace_back(*entry);
+  }
+  environment.insert(environment.end(), settings.begin(), settings.end());
+  std::vector<std::string> argv{shellPath()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const auto pointers = [](std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (auto& text : texts) result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+  };
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int error = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers(argv).data(),
+                                  pointers(environment).data());
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? pid : -1;
+}
+
+// However the shell ends, nothing it started stays: not the engine, which
+// here ignores both --parent-pid and SIGTERM, nor a helper the engine forked.
+TEST(BackendCheck, NothingOfTheRunOutlivesAKilledShell) {
+  TempDir temp;
+  const pid_t shell = startShell(
+      {"--wrapper-backend-check"},
+      {"QUINTARK_DATA_DIR=" + (temp / "data"),
+       "QUINTARK_ENGINE_FAULT=no-origin,ignore-parent-pid,ignore-sigterm,stubborn-helper"});
+  ASSERT_GT(shell, 0);
+
+  // The run's processes: the shell's children and the engine's.
+  std::vector<pid_t> run;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (run.empty() && std::chrono::steady_clock::now() < deadline) {
+    for (const pid_t child : childrenOf(shell)) {
+      const auto helpers = childrenOf(child);
+      if (helpers.empty()) continue;
+      run = childrenOf(shell);
+      run.insert(run.end(), helpers.begin(), helpers.end());
+    }
+    if (run.empty()) std::this_thread::sleep_for(10ms);
+  }
+  ::kill(shell, SIGKILL);
+  ASSERT_EQ(::waitpid(shell, nullptr, 0), shell);
+  ASSERT_FALSE(run.empty()) << "the engine and its helper never showed up";
+
+  for (const pid_t pid : run) {
+    EXPECT_TRUE(waitForProcessEnd(pid, 60s)) << pid;
+    if (!processEnded(pid)) ::kill(pid, SIGKILL);  // when the check failed
+  }
 }
 
 TEST(BackendCheck, NeedsAnAbsoluteDataDirectoryAndStartsNothingWithoutOne) {
@@ -67,6 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The final URL must carry no query.
         FailureCase{"PageServedAtTheBootstrapUrl", "bootstrap-page"},
+        // The final URL must be the session origin's root document.
+        FailureCase{"BootstrapRedirectedToAnotherOrigin", "bootstrap-elsewhere"},
         FailureCase{"PageWithoutTheProductName", "blank-page"},
         FailureCase{"SessionFileRefused", "session-extra-key"},
         FailureCase{"TooMuchOutput", "long-line"},

@@ -139,16 +139,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Many short lines (over 64 KiB in all) do not count against the limit.
         OutputCase{"NoiseBeforeTheOrigin", "noise-lines", std::nullopt, false},
+        // Full pipes of short lines, each arrival cutting a line in two.
+        OutputCase{"BurstOfShortLinesBeforeTheOrigin", "short-line-burst", std::nullopt, false},
         OutputCase{"OriginSplitAcrossTwoWrites", "split-origin", std::nullopt, false},
         OutputCase{"OriginEndedByCrLf", "origin-crlf", WindowError::unavailable, true},
         OutputCase{"OriginWithoutLineFeed", "origin-no-lf", WindowError::unavailable, true},
         OutputCase{"NoOutputAtAll", "no-origin", WindowError::unavailable, true},
         // Decided by the limit, long before the 30 s timeout.
         OutputCase{"SeventyThousandBytesWithoutLineFeed", "long-line", WindowError::unavailable, false},
-        // 40000 bytes left over, then one arrival of the origin line and 30000
-        // bytes more: the buffer holds 70025 bytes before any line is looked at.
-        OutputCase{"OriginInAnArrivalThatOverfillsTheBuffer", "origin-in-large-arrival", WindowError::unavailable,
-                   false},
+        // 40000 bytes left over, then one arrival that ends that line and
+        // brings the origin line and 30000 bytes more: the long line leaves
+        // once complete, and what follows the origin line is never examined.
+        OutputCase{"OriginAfterALongLineInOneArrival", "origin-in-large-arrival", std::nullopt, false},
         // A second origin line and a long unfinished line after the first
         // origin line are never examined.
         OutputCase{"OutputAfterTheOriginLine", "output-after-origin", std::nullopt, false},
@@ -158,9 +160,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineControllerTest, EarlyExitIsReportedAndNoTimeoutFollows) {
-  const auto controller = start("exit-early", kShortTimeout);
+  // Long enough for a busy machine to start the engine and see it end first.
+  constexpr auto kTimeout = 3s;
+  const auto controller = start("exit-early", kTimeout);
   ASSERT_TRUE(reports_->waitForExited(10s));
-  std::this_thread::sleep_for(kShortTimeout + 400ms);
+  std::this_thread::sleep_for(kTimeout + 400ms);
   EXPECT_EQ(reports_->readyCount(), 0u);
   EXPECT_EQ(reports_->exitedCount(), 1);
   EXPECT_FALSE(controller->isRunning());
@@ -213,6 +217,30 @@ TEST_F(EngineControllerTest, WaitForStopGivesUpOnAnEngineThatIgnoresTheRequest) 
   EXPECT_TRUE(controller->waitForStop(5.0));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(reports_->exitedCount(), 0);  // it was asked to stop
+}
+
+// The engine's helpers belong to it: they go when it is stopped, even one that
+// ignores SIGTERM, and when it ends by itself.
+TEST_F(EngineControllerTest, WhatTheEngineStartedEndsWithIt) {
+  for (const bool stopped : {true, false}) {
+    SCOPED_TRACE(stopped ? "stopped" : "ended by itself");
+    reports_ = std::make_shared<Reports>();
+    const auto controller = start("stubborn-helper");
+    waitForSession();
+    const auto engines = childEngines();
+    ASSERT_EQ(engines.size(), 1u);
+    const auto helpers = childrenOf(engines.front());
+    ASSERT_EQ(helpers.size(), 1u);
+    if (stopped) {
+      controller->stop();
+      EXPECT_TRUE(controller->waitForStop(10.0));
+    } else {
+      ::kill(engines.front(), SIGKILL);
+      EXPECT_TRUE(reports_->waitForExited(60s));
+    }
+    EXPECT_TRUE(waitForProcessEnd(helpers.front(), 60s));
+    if (!processEnded(helpers.front())) ::kill(helpers.front(), SIGKILL);  // when the check failed
+  }
 }
 
 TEST_F(EngineControllerTest, RefusedDataDirectoryRunsNoEngine) {

@@ -62,6 +62,19 @@ std::vector<pid_t> childEngines() {
   return found;
 }
 
+std::vector<pid_t> childrenOf(pid_t parent) {
+  std::vector<pid_t> found;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    const auto stat = readStat(pid);
+    if (stat && stat->parent == parent && stat->state != 'Z' && stat->state != 'X') found.push_back(pid);
+  }
+  return found;
+}
+
 void killChildEngines() {
   for (const pid_t pid : childEngines()) ::kill(pid, SIGKILL);
   for (const pid_t pid : childEngines()) waitForProcessEnd(pid, std::chrono::seconds(5));

@@ -17,6 +17,8 @@ std::string shellPath();
 
 // Children of this process named QuintarkEngine (from /proc).
 std::vector<pid_t> childEngines();
+// Live children of `parent`, whatever their name (from /proc).
+std::vector<pid_t> childrenOf(pid_t parent);
 // SIGKILLs every child engine, for tests that leave one running on purpose.
 void killChildEngines();
 // True once `pid` no longer exists or is a zombie.

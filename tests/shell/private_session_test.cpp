@@ -120,6 +120,14 @@ TEST_F(PrivateSession, RefusesEveryFileItCannotTrust) {
          writeTextFile(t.file, "{\"port\":54321,\"bootstrap_key\":\"" + kKey + "\",\"theme\":\"dark\"}");
        }},
       {"missing key", [](PrivateSession& t) { writeTextFile(t.file, "{\"port\":54321}"); }},
+      {"repeated key, last one valid",
+       [](PrivateSession& t) {
+         writeTextFile(t.file, "{\"port\":\"x\",\"port\":54321,\"bootstrap_key\":\"" + kKey + "\"}");
+       }},
+      {"repeated key, both valid",
+       [](PrivateSession& t) {
+         writeTextFile(t.file, "{\"port\":54321,\"bootstrap_key\":\"" + kKey + "\",\"port\":54321}");
+       }},
       {"array at the top", [](PrivateSession& t) { writeTextFile(t.file, "[54321]"); }},
   };
   for (const Case& c : cases) {
@@ -146,6 +154,34 @@ TEST_F(PrivateSession, ReportsTheParserErrorForTextThatIsNotJson) {
   auto result = read();
   ASSERT_FALSE(result);
   EXPECT_TRUE(std::holds_alternative<SessionParseError>(result.error()));
+}
+
+// Whatever the parser trips over (a number beyond a double, a NUL, bytes after
+// the value), the read fails with the parser's error instead of throwing.
+TEST_F(PrivateSession, ReportsTheParserErrorForEveryTextThatDoesNotDecode) {
+  const std::string member = "\"bootstrap_key\":\"" + kKey + "\"";
+  const std::string valid = "{\"port\":54321," + member + "}";
+  const std::string cases[] = {
+      payload("1e400"),
+      payload("-1e400"),
+      payload("4.5e312"),
+      "{\"port\":54321," + member + ",\"x\":1e400}",
+      "{\"port\":1e400,",
+      valid + std::string(1, '\0') + "{\"anything\":1}",
+      valid + std::string(1, '\0'),
+      valid + "{}",
+      valid + " x",
+      std::string(1, '\0') + valid,
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    writeTextFile(file, text, 0600);
+    auto result = read();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(std::holds_alternative<SessionParseError>(result.error()));
+  }
+  writeTextFile(file, valid + " \n", 0600);  // trailing whitespace is still one JSON text
+  EXPECT_TRUE(read());
 }
 
 TEST_F(PrivateSession, RefusesAnOriginOfAnotherPort) {

@@ -52,12 +52,17 @@ INSTANTIATE_TEST_SUITE_P(
         ComponentCase{"blob:http://127.0.0.1:8/abc", "blob", {}, {}, {}, "http://127.0.0.1:8/abc", {}, {}},
         ComponentCase{"mailto:a@b.c", "mailto", {}, {}, {}, "a@b.c", {}, {}},
         // Characters web engines leave unescaped after the authority.
-        ComponentCase{"http://h:1/a|b?q=x^y{z}`#f#g", "http", "h", "1", {}, "/a|b", "q=x^y{z}`", "f#g"}));
+        ComponentCase{"http://h:1/a|b?q=x^y{z}`#f#g", "http", "h", "1", {}, "/a|b", "q=x^y{z}`", "f#g"},
+        ComponentCase{"http://h:1/%zz/100%/[x]?a[]=%&b=\\#%z\\[", "http", "h", "1", {}, "/%zz/100%/[x]",
+                      "a[]=%&b=\\", "%z\\["},
+        ComponentCase{"http://h:1?%", "http", "h", "1", {}, "", "%", {}}));
 
 TEST(Url, RefusesWhatIsNotAnAbsoluteUrl) {
   for (const char* text : {"", "/relative/path", "relative", "http://127.0.0.1:8/a b", "http://a\"b/",
                            "http://127.0.0.1|:8/", "http://a{b}:8/", "http://127.0.0.1:8/a<b",
-                           "http://127.0.0.1:8/\r"}) {
+                           "http://127.0.0.1:8/\r", "http://127.0.0.1:8%zz/", "http://h%/", "http://h:8\\/",
+                           "http://[::1/", "http://127.0.0.1:8/a\\b", "http://127.0.0.1:8/?a\"b",
+                           "http://127.0.0.1:8/#a b", "http://127.0.0.1:8/\xff"}) {
     EXPECT_FALSE(Url::parse(text)) << text;
   }
   EXPECT_FALSE(Url::parse(std::string_view("http://127.0.0.1:8/\0x", 22)));

@@ -1,5 +1,6 @@
 #include "shell/platform/gtk/extension_messages.h"
 
+#include "shell/json_decode.h"
 #include "shell/platform/gtk/web_extension/protocol.h"
 
 namespace quintark::platform::gtk {
@@ -31,8 +32,9 @@ std::optional<ScriptMessage> decodeScriptMessage(GVariant* parameters) {
   ScriptMessage message;
   message.name = name;
   if (hasBody) {
-    message.body = nlohmann::json::parse(body, nullptr, false);
-    if (message.body.is_discarded()) message.body = nullptr;
+    // Anything that does not decode (an out-of-range number among it) is no body.
+    auto decoded = decodeJson(body);
+    if (decoded) message.body = std::move(*decoded);
   }
   message.frame = FrameInfo{static_cast<bool>(isMainFrame), present(frameURI)};
   return message;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/json_decode.h"
 #include "shell/platform/gtk/extension_messages.h"
 #include "shell/platform/gtk/gtk_download.h"
 #include "shell/platform/gtk/web_process_prewarm.h"
@@ -31,9 +32,9 @@ nlohmann::json toJSON(JSCValue* value) {
     jsc_context_clear_exception(jsc_value_get_context(value));
     return nullptr;
   }
-  nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+  auto json = decodeJson(text);
   g_free(text);
-  return json.is_discarded() ? nlohmann::json() : json;
+  return json ? std::move(*json) : nlohmann::json();
 }
 
 NavigationError navigationError(const GError* error) {

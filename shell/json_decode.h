@@ -1,0 +1,32 @@
+#pragma once
+
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace quintark {
+
+// Why bytes from outside the process were not taken as JSON.
+enum class JsonDecodeFailure {
+  notJson,      // the parser refused them (syntax, a number out of range, a NUL, bytes after the value...)
+  repeatedKey,  // an object names the same member twice
+  tooDeep,      // nested deeper than kMaxJsonDepth
+};
+
+struct JsonDecodeError {
+  JsonDecodeFailure failure;
+  std::string message;  // the parser's own words for notJson
+};
+
+// Arrays and objects nested deeper than this are refused: copying or comparing
+// a decoded value recurses once per level.
+inline constexpr int kMaxJsonDepth = 256;
+
+// Decodes exactly `bytes` (pointer and length, not a C string) as one JSON
+// text: a NUL or anything but whitespace after the value is an error, and so
+// is an object that repeats a member name. Nothing escapes as an exception;
+// every refusal is a JsonDecodeError.
+std::expected<nlohmann::json, JsonDecodeError> decodeJson(std::string_view bytes) noexcept;
+
+}  // namespace quintark
