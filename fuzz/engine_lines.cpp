@@ -1,6 +1,7 @@
 // The engine's standard output, as the controller scans it for the origin
 // line: arrivals of any size, lines ended by a line feed, the first origin
-// line wins, and unconsumed output is capped.
+// line wins, and only the line still waiting for its line feed is held, up to
+// a limit.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -8,49 +9,29 @@
 #include <vector>
 
 #include "fuzz/support/check.h"
-#include "shell/engine_controller.h"
-#include "shell/session_address.h"
+#include "shell/engine_output.h"
 
 namespace {
 
-using quintark::SessionAddress;
-using quintark::Url;
+using quintark::EngineOutputScanner;
+using Verdict = EngineOutputScanner::Verdict;
 
-constexpr std::size_t kLimit = quintark::EngineController::kOutputLimit;
+constexpr std::size_t kLimit = EngineOutputScanner::kLimit;
 
-// The one place that drives the line scan. The controller keeps its scan
-// private today, so this follows its handleOutput step for step over the
-// real origin-line rule; repoint it at the controller's line reader once that
-// is a seam of its own.
 struct Outcome {
-  bool resolved = false;
-  std::optional<std::string> origin;  // none with resolved: unavailable
+  Verdict verdict = Verdict::needMore;
+  std::optional<std::string> origin;
+  bool operator==(const Outcome&) const = default;
 };
 
+// The one call into the code under test: the controller's own scanner, fed the
+// output in the given pieces.
 Outcome scan(const std::vector<std::string_view>& arrivals) {
-  Outcome outcome;
-  std::string buffer;
-  for (std::string_view bytes : arrivals) {
-    if (outcome.resolved) break;
-    buffer.append(bytes);
-    if (buffer.size() > kLimit) {
-      outcome.resolved = true;
-      break;
-    }
-    std::optional<Url> origin;
-    std::size_t consumed = 0;
-    while (!origin) {
-      const std::size_t lineFeed = buffer.find('\n', consumed);
-      if (lineFeed == std::string::npos) break;
-      origin = SessionAddress::originFromLine(std::string_view(buffer).substr(consumed, lineFeed - consumed));
-      consumed = lineFeed + 1;
-    }
-    buffer.erase(0, consumed);
-    if (origin) {
-      outcome.resolved = true;
-      outcome.origin = origin->text();
-    }
-  }
+  EngineOutputScanner scanner;
+  EngineOutputScanner::Outcome last;
+  for (std::string_view bytes : arrivals) last = scanner.consume(bytes);
+  Outcome outcome{last.verdict, std::nullopt};
+  if (last.origin) outcome.origin = last.origin->text();
   return outcome;
 }
 
@@ -67,36 +48,34 @@ bool modelOriginLine(std::string_view line) {
   return value >= 1 && value <= 65535;
 }
 
+// Reference: lines in order; a line longer than the limit (finished or not)
+// refuses the output, the first origin line before that is the outcome.
+Outcome model(std::string_view output) {
+  for (std::size_t start = 0;;) {
+    const std::size_t lineFeed = output.find('\n', start);
+    const std::string_view line =
+        output.substr(start, lineFeed == std::string_view::npos ? std::string_view::npos : lineFeed - start);
+    if (line.size() > kLimit) return {Verdict::overLimit, std::nullopt};
+    if (lineFeed == std::string_view::npos) return {};
+    if (modelOriginLine(line)) return {Verdict::origin, std::string(line)};
+    start = lineFeed + 1;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  // The first byte sets how the output is cut into arrivals.
-  const unsigned cut = data[0] % 32 + 1;
-  const std::string_view output(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (size < 3) return 0;
+  // The first bytes set how the output is cut into arrivals and how long a
+  // run of short lines comes first, so both small and limit-sized pieces and
+  // many complete lines before the origin line are reached.
+  const std::size_t cut = (std::size_t{data[0]} << 8 | data[1]) % 70000 + 1;
+  const std::string_view output(reinterpret_cast<const char*>(data) + 2, size - 2);
   std::vector<std::string_view> pieces;
   for (std::size_t at = 0; at < output.size(); at += cut) pieces.push_back(output.substr(at, cut));
 
-  const Outcome split = scan(pieces);
-  const Outcome whole = scan({output});
-  FUZZ_CHECK(split.origin == whole.origin || output.size() > kLimit, "arrival sizes do not change the origin found");
-
-  // Reference: the first complete line that is an origin line.
-  std::optional<std::string> expected;
-  for (std::size_t start = 0;;) {
-    const std::size_t lineFeed = output.find('\n', start);
-    if (lineFeed == std::string_view::npos) break;
-    const std::string_view line = output.substr(start, lineFeed - start);
-    if (modelOriginLine(line)) {
-      expected = std::string(line);
-      break;
-    }
-    start = lineFeed + 1;
-  }
-  if (output.size() <= kLimit) {
-    FUZZ_CHECK(whole.origin == expected, "the origin is the first complete origin line");
-    FUZZ_CHECK(whole.resolved == expected.has_value(), "without an origin line the scan waits for more");
-  }
-  if (split.origin) FUZZ_CHECK(modelOriginLine(*split.origin), "only an origin line is ever reported");
+  const Outcome expected = model(output);
+  FUZZ_CHECK(scan(pieces) == expected, "the outcome is the reference's, whatever the arrival sizes");
+  FUZZ_CHECK(scan({output}) == expected, "one arrival decides as the pieces do");
   return 0;
 }

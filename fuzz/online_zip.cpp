@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/known_faults.h"
 #include "fuzz/support/check.h"
 #include "fuzz/support/sandbox.h"
 #include "updater/archive_zip.h"
@@ -118,14 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(snapshot(root, online) == before, "nothing outside the extraction folder is created or changed");
   if (!extracted) return 0;
 
-#if QUINTARK_FUZZ_FIXED_ZIP_NUL_NAMES
   for (const std::string& name : rawNames(zip)) {
     FUZZ_CHECK(name.starts_with("__MACOSX/") || name.find('\0') == std::string::npos,
                "an entry name holding a NUL is refused");
   }
-#else
-  (void)rawNames;
-#endif
 
   std::error_code error;
   for (fs::recursive_directory_iterator it(online, fs::directory_options::none, error), end; it != end;

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fuzz/known_faults.h"
 #include "fuzz/support/check.h"
 #include "fuzz/support/input.h"
 #include "fuzz/support/release_model.h"
@@ -20,9 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view description = input.rest();
   if (description.size() > updater::kMaxPayloadBytes) return 0;
 
-#if !QUINTARK_FUZZ_FIXED_UPDATER_JSON_NUL
-  if (description.find('\0') != std::string_view::npos) return 0;  // known: accepted up to the NUL
-#endif
   const auto verified = verifyRelease(description, platformKey, request);
   FUZZ_CHECK(lastSignedMessage() == description, "the signature is checked over exactly the described bytes");
 

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "fuzz/known_faults.h"
 #include "fuzz/support/check.h"
 #include "fuzz/support/json_model.h"
 #include "updater/plan.h"
@@ -61,9 +60,6 @@ bool samePlan(const updater::plan& a, const updater::plan& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-#if !QUINTARK_FUZZ_FIXED_UPDATER_JSON_NUL
-  if (text.find('\0') != std::string_view::npos) return 0;  // known: accepted up to the NUL
-#endif
   const auto decoded = decode(text);
   const ModelDocument document = modelParse(text);
 

@@ -6,7 +6,6 @@
 #include <regex>
 #include <string>
 
-#include "fuzz/known_faults.h"
 #include "fuzz/support/check.h"
 #include "fuzz/support/json_model.h"
 #include "fuzz/support/sandbox.h"
@@ -37,15 +36,7 @@ const std::string& dataDirectory() {
 std::expected<SessionAddress, SessionReadError> decode(std::string_view text) {
   if (!writeFile(dataDirectory() + "/session/.access.json", text, 0600)) std::abort();
   const Url origin = *Url::parse(kOrigin);
-#if QUINTARK_FUZZ_FIXED_SESSION_NUMBER_OVERFLOW
   return quintark::readPrivateSession(dataDirectory(), origin);
-#else
-  try {
-    return quintark::readPrivateSession(dataDirectory(), origin);
-  } catch (const nlohmann::json::out_of_range&) {
-    return std::unexpected(SessionReadError{quintark::WindowError::invalidSession});
-  }
-#endif
 }
 
 // The key the file names when it follows every rule, or nothing.
@@ -76,9 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const ModelDocument document = modelParse(text);
-#if !QUINTARK_FUZZ_FIXED_SHELL_JSON_STRICTNESS
-  if (document.repeatedKey || document.hasNul) return 0;  // known: accepted today
-#endif
   const auto key = modelKey(document);
   FUZZ_CHECK(session.has_value() == key.has_value(), "the file is accepted exactly when it follows every rule");
   if (session) {

@@ -2,7 +2,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fuzz/known_faults.h"
 #include "fuzz/support/check.h"
 #include "fuzz/support/json_model.h"
 #include "fuzz/support/sandbox.h"
@@ -26,9 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace quintark::fuzz;
   if (size > updater::kMaxReadyFileBytes) return 0;  // a larger file is not looked at yet
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-#if !QUINTARK_FUZZ_FIXED_UPDATER_JSON_NUL
-  if (text.find('\0') != std::string_view::npos) return 0;  // known: accepted up to the NUL
-#endif
   const auto confirmed = decode(text);
   if (!confirmed) {
     FUZZ_CHECK(confirmed.error().text == "Новая версия вернула неверное подтверждение запуска",

@@ -69,8 +69,7 @@ class ContextMenuTest : public WindowFixture {
         view(), "(() => { const f = " + offset + "; const e = " + document + ".querySelector(\"" + selector +
                     "\"); e.scrollIntoView({block: 'center'});"
                     " const r = e.getBoundingClientRect(); const g = " + offset + ";"
-                    " return {x: g.x + r.x + Math.min(r.width / 2, 8), y: g.y + r.y + r.height / 2}; })()",
-        kHang);
+                    " return {x: g.x + r.x + Math.min(r.width / 2, 8), y: g.y + r.y + r.height / 2}; })()");
     ASSERT_TRUE(box.is_object()) << selector;
     const size_t before = watch.shown.size();
     ASSERT_TRUE(clickAt(GTK_WIDGET(view()), box["x"].get<double>(), box["y"].get<double>(), 3));
@@ -187,7 +186,7 @@ TEST_F(ContextMenuTest, OpenLinkOnTheExportLinkAsksForADestinationAndLeavesTheBr
     // The user cancels the save panel (no scripted answer).
     ASSERT_TRUE(runUntil([&] { return panels->saveRequests.size() == 1 && delegate->downloads().empty(); }, kHang));
     EXPECT_TRUE(pageShown());
-    evaluate(view(), "webkit.messageHandlers.themeChanged.postMessage('dark')", kHang);
+    evaluate(view(), "webkit.messageHandlers.themeChanged.postMessage('dark')");
     ASSERT_TRUE(runUntil([&] { return storedAppearance() == "dark"; }, kHang)) << "the bridge no longer trusts the page";
   });
 }

@@ -27,28 +27,27 @@ TEST_F(DownloadWindowTest, APlainAttachmentLinkBecomesADownloadAndTheBridgeStill
     waitForPage();
     // No download attribute: the response's attachment makes it a download.
     // The user cancels the save panel (no scripted answer).
-    evaluate(view(), "document.getElementById('qk-export-plain').click()", kHang);
+    evaluate(view(), "document.getElementById('qk-export-plain').click()");
     ASSERT_TRUE(runUntil([&] { return panels->saveRequests.size() == 1 && delegate->downloads().empty(); }, kHang));
     EXPECT_EQ(panels->saveRequests[0].initialName, "Sample.ipa");
     EXPECT_TRUE(pageShown());
     EXPECT_EQ(webkit_web_view_get_uri(view()), origin());
 
     // Every page request still counts as the trusted page's.
-    evaluate(view(), "qkShowSettings(); document.querySelector('input[name=theme][value=dark]').click()", kHang);
+    evaluate(view(), "qkShowSettings(); document.querySelector('input[name=theme][value=dark]').click()");
     ASSERT_TRUE(runUntil([&] { return storedAppearance() == "dark"; }, kHang)) << "themeChanged was dropped";
 
     panels->openAnswers.push_back(std::vector<fs::path>{firmware});
     evaluate(view(), "document.getElementById('qk-settings-dialog').close();"
-                     "document.getElementById('qk-choose-firmware').click()",
-             kHang);
+                     "document.getElementById('qk-choose-firmware').click()");
     ASSERT_TRUE(runUntil([&] { return evaluate(view(), "document.getElementById('firmware-path').value") ==
                                       firmware.string(); }, kHang))
         << "chooseFirmware was dropped";
 
-    evaluate(view(), "document.getElementById('ipa-input').click()", kHang);
+    evaluate(view(), "document.getElementById('ipa-input').click()");
     ASSERT_TRUE(runUntil([&] { return panels->openRequests.size() == 2; }, kHang)) << "the file input got no panel";
 
-    evaluate(view(), "document.getElementById('qk-help-link').click()", kHang);
+    evaluate(view(), "document.getElementById('qk-help-link').click()");
     ASSERT_TRUE(runUntil([&] { return !opened.empty(); }, kHang)) << "the help link stayed shut";
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/"});
   });
@@ -57,7 +56,7 @@ TEST_F(DownloadWindowTest, APlainAttachmentLinkBecomesADownloadAndTheBridgeStill
 TEST_F(DownloadWindowTest, AHelpLinkRedirectedOutsideOpensTheBrowserAndKeepsThePage) {
   launch([&] {
     waitForPage();
-    evaluate(view(), "document.getElementById('qk-help-redirect').click()", kHang);
+    evaluate(view(), "document.getElementById('qk-help-redirect').click()");
     ASSERT_TRUE(runUntil([&] { return !opened.empty(); }, kHang));
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/"});
     // WebKit reports the interruption of the load our decision cancelled
@@ -75,7 +74,7 @@ TEST_F(DownloadWindowTest, AnExportFromMemoryThroughADetachedLinkIsSaved) {
   panels->saveAnswers.push_back(destination);
   launch([&] {
     waitForPage();
-    evaluate(view(), "document.getElementById('qk-export-blob').click()", kHang);
+    evaluate(view(), "document.getElementById('qk-export-blob').click()");
     ASSERT_TRUE(runUntil([&] { return fs::exists(destination) && delegate->downloads().empty(); }, kHang))
         << "the export was cancelled";
     ASSERT_EQ(panels->saveRequests.size(), 1u);
@@ -96,10 +95,9 @@ TEST_F(DownloadWindowTest, ADetachedLinkInASubFrameCannotExportFromMemory) {
     evaluate(view(),
              "(() => { const w = document.getElementById('qk-news-frame').contentWindow;"
              " const url = w.URL.createObjectURL(new w.Blob(['PK'])); const a = w.document.createElement('a');"
-             " a.href = url; a.download = 'Frame.ipa'; a.click(); return url; })()",
-             kHang);
+             " a.href = url; a.download = 'Frame.ipa'; a.click(); return url; })()");
     // The main document then exports for real; only that one reaches a panel.
-    evaluate(view(), "document.getElementById('qk-export-blob').click()", kHang);
+    evaluate(view(), "document.getElementById('qk-export-blob').click()");
     ASSERT_TRUE(runUntil([&] { return panels->saveRequests.size() == 1 && delegate->downloads().empty(); }, kHang));
     EXPECT_EQ(panels->saveRequests[0].initialName, "Sample.ipa");
   });

@@ -109,7 +109,7 @@ class WindowFixture : public ::testing::Test {
 
   // Runs one script in the page and waits for it: every message the web
   // process sent before its answer has been handled by then.
-  void roundTrip() { evaluate(view(), "true", kHang); }
+  void roundTrip() { evaluate(view(), "true"); }
 
   TempDir dir;
   std::shared_ptr<ScriptedPanels> panels = std::make_shared<ScriptedPanels>();
