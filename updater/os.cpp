@@ -74,7 +74,7 @@ std::vector<pid_t> ownChildren() {
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
     const auto fields = statFields(static_cast<pid_t>(pid));
-    if (fields && fields->size() > 1 && (*fields)[0] != "Z" && std::atol((*fields)[1].c_str()) == self) {
+    if (fields && fields->size() > 1 && std::atol((*fields)[1].c_str()) == self) {
       children.push_back(static_cast<pid_t>(pid));
     }
   }

@@ -28,7 +28,8 @@ Result<> syncFolder(const std::string& folder);
 // processes that left their group or session can still be found and ended.
 void becomeChildReaper();
 
-// The updater's own live children (adopted orphans included).
+// The updater's own children (adopted orphans included), also those that have
+// ended and wait to be reaped: a zombie still counts as a member of its group.
 std::vector<pid_t> ownChildren();
 
 // When the process started, in the system's ticks since boot; nothing when

@@ -1,0 +1,45 @@
+// Ending a started process with everything it left behind.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/updater/support/files.h"
+#include "updater/os.h"
+#include "updater/spawn.h"
+
+namespace updater {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A descendant that is killed with its group ends as a zombie whose parent is
+// gone, so it comes back to the updater: it has to be reaped like the others,
+// and while it is unreaped its group still counts as present.
+TEST(ProcessTree, AnOrphanKilledWithItsGroupIsReapedToo) {
+  os::becomeChildReaper();
+  testing::TempDir folder;
+  const std::string started = folder.path() + "/started";
+  SpawnRequest request;
+  request.program = "/bin/sh";
+  request.arguments = {"-c", "(exec sleep 300) & : > '" + started + "'; exec sleep 300"};
+  request.newProcessGroup = true;
+  const auto pid = spawnProcess(request);
+  ASSERT_TRUE(pid.has_value());
+
+  const auto hung = std::chrono::steady_clock::now() + 2min;
+  while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < hung) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(std::filesystem::exists(started)) << "the descendant never started";
+
+  killProcessTree(*pid, /*group=*/true, {});
+  int status = 0;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << "a descendant was left unreaped";
+  EXPECT_EQ(errno, ECHILD);
+}
+
+}  // namespace
+}  // namespace updater
