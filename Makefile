@@ -21,8 +21,9 @@ build: configure
 run: build
 	@bash scripts/run.sh $(BUILD)
 
-# The whole suite: once in the normal build, then again with ASan+UBSan.
-test: test-main test-asan
+# The whole suite: once in the normal build, then again with ASan+UBSan, then
+# a short run of every fuzz target (the corpora are replayed in both builds).
+test: test-main test-asan test-fuzz
 
 test-main: build
 	@bash scripts/phase.sh "test ($(BUILD))" bash scripts/test.sh $(BUILD)
@@ -41,11 +42,11 @@ test-asan: deps
 # The corpora are also replayed by the suite (ctest label "fuzz").
 FUZZ_BUILD ?= build-fuzz
 fuzz: deps
-	@bash scripts/fuzz.sh $(FUZZ_BUILD)
+	@JOBS=$(JOBS) bash scripts/fuzz.sh $(FUZZ_BUILD)
 
 # The suite's short fuzzing step: each target for 10 seconds.
 test-fuzz: deps
-	@FUZZ_SECONDS=10 bash scripts/fuzz.sh $(FUZZ_BUILD)
+	@JOBS=$(JOBS) FUZZ_SECONDS=10 bash scripts/phase.sh "fuzz ($(FUZZ_BUILD))" bash scripts/fuzz.sh $(FUZZ_BUILD)
 
 bench: build
 	@bash scripts/bench.sh $(BUILD)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang 16 + libc++, ASan and UBSan (libFuzzer,
-# see fuzz/README.md) and fuzzes each for FUZZ_SECONDS (default 180), one
-# after the other. Crashers land in <build>/fuzz/artifacts/.
+# see fuzz/README.md) and fuzzes each for FUZZ_SECONDS (default 180), as many
+# side by side as there are processors (FUZZ_PARALLEL). Crashers land in
+# <build>/fuzz/artifacts/.
 #   scripts/fuzz.sh [build dir] [target names...]
 set -euo pipefail
 build=${1:-build-fuzz}
@@ -22,15 +23,31 @@ if [ ${#targets[@]} -eq 0 ]; then
     [ "$name" = replay_main ] || targets+=("$name")
   done
 fi
+rm -rf "$build/fuzz/artifacts" "$build"/fuzz/*.status
+# The targets run side by side, as many at once as there are processors.
+parallel=${FUZZ_PARALLEL:-$(nproc)}
+running=0
+for name in "${targets[@]}"; do
+  (
+    status=0
+    bash fuzz/run_one.sh "$build/fuzz/fuzz_$name" "$seconds" "$build/fuzz/scratch/$name" "fuzz/corpus/$name" \
+      "$build/fuzz/artifacts/$name-" >"$build/fuzz/$name.log" 2>&1 || status=$?
+    echo "$status" >"$build/fuzz/$name.status"
+  ) &
+  running=$((running + 1))
+  if [ "$running" -ge "$parallel" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+done
+wait || true
+
 failed=()
 for name in "${targets[@]}"; do
-  echo "fuzz: $name for ${seconds}s"
-  if ! bash fuzz/run_one.sh "$build/fuzz/fuzz_$name" "$seconds" "$build/fuzz/scratch/$name" "fuzz/corpus/$name" \
-      "$build/fuzz/artifacts/$name-" >"$build/fuzz/$name.log" 2>&1; then
+  echo "fuzz: $name for ${seconds}s: $(grep -E '^stat::(number_of_executed_units|average_exec_per_sec)' "$build/fuzz/$name.log" | tr -s ' ' | tr '\n' ' ')"
+  if [ "$(cat "$build/fuzz/$name.status" 2>/dev/null)" != 0 ]; then
     failed+=("$name")
   fi
-  grep -E '^stat::(number_of_executed_units|average_exec_per_sec)' "$build/fuzz/$name.log" | tr '\n' ' ' || true
-  echo
 done
 if [ ${#failed[@]} -ne 0 ]; then
   echo "fuzz: findings in ${failed[*]} (logs and crashers under $build/fuzz/)" >&2

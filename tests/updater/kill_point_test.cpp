@@ -55,6 +55,7 @@ struct Scenario {
   bool previous;           // an installed version to replace
   AppBehaviour behaviour;  // what the new version does
 };
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
 class KillPoints : public ::testing::TestWithParam<Scenario> {
  protected:
