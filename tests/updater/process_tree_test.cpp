@@ -43,3 +43,25 @@ TEST(ProcessTree, AnOrphanKilledWithItsGroupIsReapedToo) {
 
 }  // namespace
 }  // namespace updater
+
+namespace updater {
+namespace {
+
+// The updater looks through every process's status to find its children;
+// processes end all the time while it reads, and that must never end the
+// updater.
+TEST(ProcessTree, ChildrenAreListedWhileOtherProcessesComeAndGo) {
+  SpawnRequest churn;
+  churn.program = "/bin/sh";
+  churn.arguments = {"-c", "while :; do /bin/true; /bin/true; /bin/true; done"};
+  churn.newProcessGroup = true;
+  const auto pid = spawnProcess(churn);
+  ASSERT_TRUE(pid.has_value());
+  std::size_t listed = 0;
+  for (int round = 0; round < 3000; ++round) listed += os::ownChildren().size();
+  killProcessTree(*pid, /*group=*/true, {});
+  EXPECT_GE(listed, 3000u) << "the churning shell is a child in every round";
+}
+
+}  // namespace
+}  // namespace updater

@@ -113,8 +113,11 @@ std::vector<std::string> waitForLaunchLines(const std::string& launchLog, std::s
 namespace {
 
 std::string startTimeOf(pid_t pid) {
+  // getline, not a stream iterator: the process may end while it is read,
+  // and only the stream's own operations turn that read error into a state.
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  std::getline(in, text);
   const auto close = text.rfind(')');
   if (close == std::string::npos) return {};
   std::istringstream rest(text.substr(close + 1));
