@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -110,7 +111,13 @@ class KillPoints : public ::testing::TestWithParam<Scenario> {
 
   std::vector<std::string> environment() const { return {"QUINTARK_TEST_OPEN_LOG=" + openLog}; }
   ProgramRun traced(const std::vector<std::string>& straceOptions) {
-    std::vector<std::string> argv{"/usr/bin/strace", "-qq"};
+    // The leak checker of a sanitized build cannot run under ptrace; the
+    // traced run leaves leak checking to the untraced ones.
+    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> argv{
+        "/usr/bin/env",
+        std::string("ASAN_OPTIONS=") + (sanitizerOptions ? std::string(sanitizerOptions) + ":" : "") + "detect_leaks=0",
+        "/usr/bin/strace", "-qq"};
     argv.insert(argv.end(), straceOptions.begin(), straceOptions.end());
     argv.insert(argv.end(), {UPDATER_QUICK_READY, "--apply", scenario.planPath, "--quiet"});
     return testing::runProgram(argv, environment());
