@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "fuzz/support/check.h"
+#include "fuzz/support/origin_model.h"
 #include "shell/engine_output.h"
 
 namespace {
+
+using quintark::fuzz::modelOriginLine;
 
 using quintark::EngineOutputScanner;
 using Verdict = EngineOutputScanner::Verdict;
@@ -33,19 +36,6 @@ Outcome scan(const std::vector<std::string_view>& arrivals) {
   Outcome outcome{last.verdict, std::nullopt};
   if (last.origin) outcome.origin = last.origin->text();
   return outcome;
-}
-
-bool modelOriginLine(std::string_view line) {
-  constexpr std::string_view head = "http://127.0.0.1:";
-  if (!line.starts_with(head) || !line.ends_with('/')) return false;
-  const std::string_view digits = line.substr(head.size(), line.size() - head.size() - 1);
-  if (digits.empty() || digits.size() > 5) return false;
-  unsigned value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  return value >= 1 && value <= 65535;
 }
 
 // Reference: lines in order; a line longer than the limit (finished or not)

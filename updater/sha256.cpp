@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <memory>
-#include <vector>
 
 namespace updater {
 namespace {
@@ -33,13 +32,16 @@ std::optional<std::string> sha256Hex(int fd) {
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  std::vector<unsigned char> buffer(kBufferBytes);
+  // One buffer per thread for the life of the process: a check hashes file
+  // after file, and a fresh megabyte for each costs more than small files do.
+  // Not zero-filled: every byte hashed was read first.
+  thread_local const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kBufferBytes);
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd, buffer.get(), kBufferBytes);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
-    if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n)) != 1) return std::nullopt;
+    if (EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(n)) != 1) return std::nullopt;
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned length = 0;
