@@ -4,6 +4,9 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 # Warnings are errors where we choose them: here and in CI, not in plain builds.
 WERROR     ?= ON
+# Line tables only: enough for every backtrace and sanitizer report, at about
+# half the compile time of full debug information.
+DEBUG_INFO ?= -g1
 
 .PHONY: all deps configure build run test test-asan test-main test-fuzz fuzz bench clean
 
@@ -12,8 +15,12 @@ all: build
 deps:
 	@bash scripts/install-deps.sh
 
+# The suite's normal build. It leaves out the benchmarks (`make bench` adds
+# them) and the corpus replays, which the sanitized build runs.
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUINTARK_WERROR=$(WERROR) >/dev/null
+	@bash scripts/configure.sh $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUINTARK_WERROR=$(WERROR) \
+	  -DQUINTARK_BUILD_BENCH=OFF -DQUINTARK_BUILD_FUZZ=OFF \
+	  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 $(DEBUG_INFO) -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $(DEBUG_INFO) -DNDEBUG"
 
 build: configure
 	@bash scripts/phase.sh "build ($(BUILD))" cmake --build $(BUILD) -j$(JOBS)
@@ -22,7 +29,7 @@ run: build
 	@bash scripts/run.sh $(BUILD)
 
 # The whole suite: once in the normal build, then again with ASan+UBSan, then
-# a short run of every fuzz target (the corpora are replayed in both builds).
+# a short run of every fuzz target (the sanitized build replays the corpora).
 test: test-main test-asan test-fuzz
 
 test-main: build
@@ -32,14 +39,14 @@ test-main: build
 # web view's own processes are not ours), so it does not build those, nor the
 # benchmarks. -O1 keeps the instrumented tests quick and the reports exact.
 test-asan: deps
-	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUINTARK_SANITIZE=ON -DQUINTARK_WERROR=$(WERROR) \
+	@bash scripts/configure.sh $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUINTARK_SANITIZE=ON -DQUINTARK_WERROR=$(WERROR) \
 	  -DQUINTARK_BUILD_BENCH=OFF -DQUINTARK_BUILD_DISPLAY_TESTS=OFF \
-	  "-DCMAKE_C_FLAGS_DEBUG=-O1 -g" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" >/dev/null
+	  "-DCMAKE_C_FLAGS_DEBUG=-O1 $(DEBUG_INFO)" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 $(DEBUG_INFO)"
 	@bash scripts/phase.sh "build ($(ASAN_BUILD))" cmake --build $(ASAN_BUILD) -j$(JOBS)
 	@bash scripts/phase.sh "test ($(ASAN_BUILD))" bash scripts/test.sh $(ASAN_BUILD) --sanitized
 
 # Fuzzing (fuzz/README.md): every target for FUZZ_SECONDS (default 180) each.
-# The corpora are also replayed by the suite (ctest label "fuzz").
+# The corpora are also replayed by the suite's sanitized build (ctest label "fuzz").
 FUZZ_BUILD ?= build-fuzz
 fuzz: deps
 	@JOBS=$(JOBS) bash scripts/fuzz.sh $(FUZZ_BUILD)
@@ -48,7 +55,9 @@ fuzz: deps
 test-fuzz: deps
 	@JOBS=$(JOBS) FUZZ_SECONDS=10 bash scripts/phase.sh "fuzz ($(FUZZ_BUILD))" bash scripts/fuzz.sh $(FUZZ_BUILD)
 
-bench: build
+bench: deps
+	@bash scripts/configure.sh $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUINTARK_WERROR=$(WERROR) -DQUINTARK_BUILD_BENCH=ON
+	@cmake --build $(BUILD) -j$(JOBS)
 	@bash scripts/bench.sh $(BUILD)
 
 clean:

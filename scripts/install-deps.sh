@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config make
+  build-essential cmake pkg-config make ninja-build
   libssl-dev openssl              # SHA-256, Ed25519; openssl CLI for the digest benchmark
   libzip-dev zip unzip            # online update archives; zip/unzip for fixtures and benchmarks
   nlohmann-json3-dev              # JSON
