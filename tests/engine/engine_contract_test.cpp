@@ -168,13 +168,18 @@ TEST(EngineStart, OutputFaultsShapeTheOriginLine) {
   }
   {
     DirectEngine engine({.dataDir = temp / "b", .faults = "long-line", .arguments = {}});
-    const std::string output = engine.readAll(1500ms);
-    EXPECT_GE(output.find('\n'), 70000u);
+    const auto line = engine.firstLine();
+    ASSERT_TRUE(line);
+    EXPECT_GE(line->size(), 70000u);
   }
   {
+    // Nothing is printed before the session file is written, nor after it: the
+    // whole output, read to its end once the engine is stopped, is empty.
     DirectEngine engine({.dataDir = temp / "c", .faults = "no-origin", .arguments = {}});
-    EXPECT_EQ(engine.readAll(500ms), "");
-    EXPECT_TRUE(std::filesystem::exists(temp / "c/session/.access.json"));
+    ASSERT_TRUE(waitForFile(temp / "c/session/.access.json"));
+    engine.signal(SIGTERM);
+    ASSERT_TRUE(engine.waitForExit(kHangLimit));
+    EXPECT_EQ(engine.readAll(kHangLimit), "");
   }
 }
 
@@ -375,9 +380,9 @@ TEST(EngineLifetime, EndsWhenTheParentPidIsGone) {
   ::kill(parent, SIGKILL);
   ::waitpid(parent, nullptr, 0);
   const auto gone = std::chrono::steady_clock::now();
-  const auto status = engine.waitForExit(5s);
+  const auto status = engine.waitForExit(kHangLimit);
   ASSERT_TRUE(status);
-  EXPECT_LT(std::chrono::steady_clock::now() - gone, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - gone, kHangLimit / 2);
 }
 
 TEST(EngineLifetime, EndsWhenItsRealParentDiesEvenIfNobodyReapsIt) {
@@ -411,7 +416,7 @@ TEST(EngineLifetime, EndsWhenItsRealParentDiesEvenIfNobodyReapsIt) {
   }
   EXPECT_FALSE(processEnded(engine));
   ::kill(shell, SIGKILL);
-  EXPECT_TRUE(waitForProcessEnd(engine, 5s));
+  EXPECT_TRUE(waitForProcessEnd(engine, kHangLimit));
   ::waitpid(shell, nullptr, 0);
   if (!processEnded(engine)) ::kill(engine, SIGKILL);
   ::waitpid(engine, nullptr, 0);

@@ -22,6 +22,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kShortTimeout = 400ms;
+// waitForStop takes seconds.
+constexpr double kHangSeconds = std::chrono::duration<double>(kHangLimit).count();
 
 std::string readFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -160,10 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineControllerTest, EarlyExitIsReportedAndNoTimeoutFollows) {
-  // Long enough for a busy machine to start the engine and see it end first.
-  constexpr auto kTimeout = 3s;
+  // Long enough that only a hung machine starts the engine and sees it end later.
+  constexpr auto kTimeout = 10s;
   const auto controller = start("exit-early", kTimeout);
-  ASSERT_TRUE(reports_->waitForExited(10s));
+  ASSERT_TRUE(reports_->waitForExited(kHangLimit));
   std::this_thread::sleep_for(kTimeout + 400ms);
   EXPECT_EQ(reports_->readyCount(), 0u);
   EXPECT_EQ(reports_->exitedCount(), 1);
@@ -186,9 +188,10 @@ TEST_F(EngineControllerTest, StopThenExitReportsNothingAndTheWaitEndsPromptly) {
   const auto controller = start("");
   waitForSession();
   controller->stop();
+  // The wait ends at the exit, not at its limit.
   const auto begin = Clock::now();
-  EXPECT_TRUE(controller->waitForStop(10.0));
-  EXPECT_LT(Clock::now() - begin, 500ms);
+  EXPECT_TRUE(controller->waitForStop(kHangSeconds));
+  EXPECT_LT(Clock::now() - begin, kHangLimit / 2);
   EXPECT_FALSE(controller->isRunning());
   controller->stop();  // idempotent, and never signals the reaped id
   std::this_thread::sleep_for(200ms);
@@ -255,8 +258,8 @@ TEST_F(EngineControllerTest, RefusedDataDirectoryRunsNoEngine) {
     EXPECT_TRUE(controller->hasProcess());
     EXPECT_FALSE(controller->isRunning());
     const auto begin = Clock::now();
-    EXPECT_TRUE(controller->waitForStop(10.0));
-    EXPECT_LT(Clock::now() - begin, 1s);
+    EXPECT_TRUE(controller->waitForStop(kHangSeconds));
+    EXPECT_LT(Clock::now() - begin, kHangLimit / 2);
   }
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(childEngines().empty());

@@ -77,7 +77,7 @@ std::vector<pid_t> childrenOf(pid_t parent) {
 
 void killChildEngines() {
   for (const pid_t pid : childEngines()) ::kill(pid, SIGKILL);
-  for (const pid_t pid : childEngines()) waitForProcessEnd(pid, std::chrono::seconds(5));
+  for (const pid_t pid : childEngines()) waitForProcessEnd(pid, kHangLimit);
 }
 
 bool processEnded(pid_t pid) {
@@ -88,6 +88,15 @@ bool processEnded(pid_t pid) {
 bool waitForProcessEnd(pid_t pid, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!processEnded(pid)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+bool waitForFile(const std::string& path, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!std::filesystem::exists(path)) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

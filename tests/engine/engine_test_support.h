@@ -10,6 +10,9 @@
 
 namespace quintark::testing {
 
+// Only ends a hung test: every wait below stops at the event it waits for.
+inline constexpr std::chrono::milliseconds kHangLimit = std::chrono::seconds(60);
+
 // The built bundle's MacOS folder, the engine and the shell in it.
 std::string bundleMacOS();
 std::string enginePath();
@@ -25,6 +28,8 @@ void killChildEngines();
 bool processEnded(pid_t pid);
 // Waits until `pid` has ended, up to `limit`; true if it did.
 bool waitForProcessEnd(pid_t pid, std::chrono::milliseconds limit);
+// Waits until `path` exists, up to `limit`; true if it does.
+bool waitForFile(const std::string& path, std::chrono::milliseconds limit = kHangLimit);
 
 // The stand-in engine started directly (not through the controller), with its
 // standard output captured up to the origin line.
@@ -40,7 +45,7 @@ class DirectEngine {
   ~DirectEngine();  // SIGKILL if still running
 
   // Reads output until a line feed (the first line, without it) or the limit.
-  std::optional<std::string> firstLine(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  std::optional<std::string> firstLine(std::chrono::milliseconds limit = kHangLimit);
   // Output so far (read until end of file or the limit).
   std::string readAll(std::chrono::milliseconds limit);
 

@@ -47,7 +47,9 @@ make_bundle() {  # make_bundle FOLDER: a small bundle with files, an executable,
 </dict>
 </plist>
 PLIST
-  printf '#!/bin/sh\n# lipo-archs: x86_64 arm64\necho "$$ $#" >"$QUINTARK_SELFTEST_MARK"\nexec sleep 5\n' >"$app/Contents/MacOS/Quintark"
+  # The started application runs until the test lets it go (a file beside its
+  # mark), so an open that waited for it would never return.
+  printf '#!/bin/sh\n# lipo-archs: x86_64 arm64\necho "$$ $#" >"$QUINTARK_SELFTEST_MARK"\nwhile [ ! -e "$QUINTARK_SELFTEST_MARK.release" ] && [ -e "$QUINTARK_SELFTEST_MARK" ]; do sleep 0.1; done\n' >"$app/Contents/MacOS/Quintark"
   chmod 755 "$app/Contents/MacOS/Quintark"
   printf 'tool' >"$app/Contents/Resources/USBTools/bin/irecovery"
   chmod 750 "$app/Contents/Resources/USBTools/bin/irecovery"
@@ -135,14 +137,14 @@ refuse "ditto from a missing source" "$bin/ditto" --norsrc --noextattr --noqtn "
 
 # ---- open ----------------------------------------------------------------------
 export QUINTARK_SELFTEST_MARK=$work/started QUINTARK_TEST_OPEN_LOG=$work/open.log
-start=$(date +%s)
-check "open -n starts the bundle" "$bin/open" -n "$work/image-src/Quintark.app"
-same "open returns at once" "fast" "$([ $(($(date +%s) - start)) -lt 3 ] && echo fast || echo slow)"
-for _ in $(seq 50); do [ -s "$work/started" ] && break; sleep 0.1; done
+# Returning at all proves open does not wait: the application it started runs
+# until released below (the limit only ends a hung open).
+check "open -n starts the bundle and returns while it runs" timeout 60 "$bin/open" -n "$work/image-src/Quintark.app"
+for _ in $(seq 600); do [ -s "$work/started" ] && break; sleep 0.1; done
 same "the executable ran with no arguments" "0" "$(cut -d' ' -f2 "$work/started" 2>/dev/null)"
 pid=$(cut -d' ' -f1 "$work/started" 2>/dev/null)
 same "the started process leads its own session" "$pid" "$(ps -o sid= -p "$pid" 2>/dev/null | tr -d ' ')"
-[ -n "$pid" ] && kill "$pid" 2>/dev/null
+touch "$work/started.release"
 same "open records the call" "-n $work/image-src/Quintark.app" "$(cat "$work/open.log")"
 refuse "open of a missing bundle" "$bin/open" -n "$work/missing.app"
 unset QUINTARK_SELFTEST_MARK QUINTARK_TEST_OPEN_LOG

@@ -136,7 +136,7 @@ class UpdateFlow : public ::testing::Test {
 TEST_F(UpdateFlow, PrepareThenApplyInstallsAndConfirmsTheNewVersion) {
   installOld();
   publishImage();
-  scenario.plan["pids"] = {exitedPid(), testing::startShortLivedProcess(1.0)};
+  scenario.plan["pids"] = {exitedPid()};
   scenario.writePlan();
 
   const ProgramRun prepared = updater("--prepare");
@@ -156,10 +156,15 @@ TEST_F(UpdateFlow, PrepareThenApplyInstallsAndConfirmsTheNewVersion) {
                              "lipo -archs " + scenario.candidate + "/Contents/MacOS/Quintark",
                          }));
 
+  // A listed process that lives a second from a moment taken before it
+  // started: an apply that waited for it cannot end sooner, however busy the
+  // machine.
   const auto start = std::chrono::steady_clock::now();
+  scenario.plan["pids"] = {exitedPid(), testing::startShortLivedProcess(1.0)};
+  scenario.writePlan();
   const ProgramRun applied = updater("--apply");
   ASSERT_EQ(applied.exitStatus, 0) << applied.out;
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 700ms) << "waited for the listed process";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s) << "waited for the listed process";
   EXPECT_EQ(applied.out, "{\"backup\":\"" + scenario.backup + "\",\"ok\":true,\"version\":\"1.4.0\"}\n");
   EXPECT_EQ(readFile(scenario.jobDirectory + "/result.json") + "\n", applied.out);
   EXPECT_EQ(versionAt(scenario.destination), "1.4.0");

@@ -49,9 +49,12 @@ TEST(LaunchNew, StartsTheNewVersionInItsOwnGroupAndStopKillsTheWholeGroup) {
   ASSERT_TRUE(started) << started.error().text;
   const pid_t leader = static_cast<macChild&>(**started).cmd;
 
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!testing::exists(dir / "started") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  std::this_thread::sleep_for(100ms);
+  // The line is complete once its line feed is there; the limit only ends a hang.
+  const auto complete = [&] {
+    return testing::exists(dir / "started") && testing::readFile(dir / "started").ends_with('\n');
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!complete() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   std::istringstream fields(testing::readFile(dir / "started"));
   pid_t self = 0, helper = 0, group = 0;
   int count = 0;
@@ -65,7 +68,7 @@ TEST(LaunchNew, StartsTheNewVersionInItsOwnGroupAndStopKillsTheWholeGroup) {
 
   ASSERT_TRUE((*started)->stop());
   EXPECT_FALSE(testing::processExists(leader)) << "reaped";
-  const auto gone = std::chrono::steady_clock::now() + 5s;
+  const auto gone = std::chrono::steady_clock::now() + 60s;
   while (testing::processExists(helper) && std::chrono::steady_clock::now() < gone) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(testing::processExists(helper));
 }

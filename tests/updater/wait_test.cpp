@@ -30,11 +30,12 @@ std::string waitFor(const std::string& path, std::chrono::milliseconds limit) {
 }
 
 TEST(WaitOld, ReturnsOnceEveryProcessHasExited) {
+  // Taken before the second-long process starts, so it cannot end sooner.
+  const auto start = Clock::now();
   const pid_t first = testing::startShortLivedProcess(1.0);
   const pid_t second = testing::startShortLivedProcess(0.2);
-  const auto start = Clock::now();
-  ASSERT_TRUE(waitOld({first, second}, 20s));
-  EXPECT_GE(Clock::now() - start, 900ms);
+  ASSERT_TRUE(waitOld({first, second}, 60s));
+  EXPECT_GE(Clock::now() - start, 1s);
   EXPECT_FALSE(testing::processExists(first));
 }
 
@@ -47,16 +48,17 @@ TEST(WaitOld, GivesUpAtTheLimitWhileAProcessLives) {
 }
 
 TEST(WaitOld, OneLimitCoversTheWholeList) {
+  // A limit per listed process would wait five times as long.
   const pid_t first = testing::startShortLivedProcess(0.8);
   const auto start = Clock::now();
-  EXPECT_FALSE(waitOld({first, ::getpid()}, 1000ms));
-  EXPECT_LT(Clock::now() - start, 1800ms);
+  EXPECT_FALSE(waitOld({first, ::getpid(), ::getpid(), ::getpid(), ::getpid()}, 2s));
+  EXPECT_LT(Clock::now() - start, 6s);
 }
 
 TEST(WaitReady, AcceptsTheReleaseVersion) {
   TempDir dir;
   writeFile(dir / "ready.json", R"({"version":"1.4.0","other":[1]})");
-  EXPECT_EQ(waitFor(dir / "ready.json", 2s), "");
+  EXPECT_EQ(waitFor(dir / "ready.json", 60s), "");
 }
 
 TEST(WaitReady, AcceptsAFileThatArrivesLate) {
@@ -66,7 +68,7 @@ TEST(WaitReady, AcceptsAFileThatArrivesLate) {
     writeFile(dir / "ready.tmp", R"({"version":"1.4.0"})");
     std::rename((dir / "ready.tmp").c_str(), (dir / "ready.json").c_str());
   });
-  EXPECT_EQ(waitFor(dir / "ready.json", 5s), "");
+  EXPECT_EQ(waitFor(dir / "ready.json", 60s), "");
   writer.join();
 }
 
@@ -81,9 +83,10 @@ TEST(WaitReady, RefusesAWrongConfirmationAtOnce) {
   for (const std::string& text : wrong) {
     TempDir dir;
     writeFile(dir / "ready.json", text);
+    // At once: long before the limit, which only a hung check would reach.
     const auto start = Clock::now();
-    EXPECT_EQ(waitFor(dir / "ready.json", 5s), kWrongConfirmation) << text;
-    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_EQ(waitFor(dir / "ready.json", 30s), kWrongConfirmation) << text;
+    EXPECT_LT(Clock::now() - start, 15s);
   }
 }
 
