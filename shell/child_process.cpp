@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +15,7 @@ namespace quintark {
 
 struct ChildProcess::State {
   mutable std::mutex mutex;
+  mutable std::condition_variable reapedChanged;  // notified once `reaped` is set
   pid_t pid = 0;           // the child, leader of its own process group
   pid_t watchdog = 0;      // a member of that group that ends it if we die first
   int watchdogLine = -1;   // the watchdog's lifeline: it acts when this closes
@@ -65,6 +67,7 @@ void watch(const std::shared_ptr<ChildProcess::State>& state) {
     watchdog = state->watchdog;
     handler = std::move(state->handler);
   }
+  state->reapedChanged.notify_all();
   if (handler) handler();
   // The end is reported first; the watchdog is killed or on its way out.
   if (watchdog > 0) {
@@ -292,6 +295,11 @@ bool ChildProcess::launched() const {
 bool ChildProcess::isRunning() const {
   std::lock_guard guard(state_->mutex);
   return state_->launched && !state_->reaped && !state_->endedLocked();
+}
+
+bool ChildProcess::waitUntilEnded(std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->reapedChanged.wait_until(lock, deadline, [&] { return !state_->launched || state_->reaped; });
 }
 
 void ChildProcess::terminate() {

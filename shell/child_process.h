@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -59,6 +60,9 @@ class ChildProcess {
   // Launched and not ended. An ended child that the watcher has not reaped yet
   // already counts as not running.
   bool isRunning() const;
+  // Waits until the child has ended and been reaped (true), or the deadline.
+  // It wakes at the reap, not on a poll.
+  bool waitUntilEnded(std::chrono::steady_clock::time_point deadline) const;
   // Sends SIGTERM to the child's process group while the child has not been
   // reaped. Never a forced kill.
   void terminate();

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 #include "shell/cancellable_timer.h"
@@ -18,7 +17,6 @@ extern char** environ;
 namespace quintark {
 namespace {
 
-constexpr auto kStopPollInterval = std::chrono::milliseconds(25);
 constexpr double kLongestWaitSeconds = 7 * 24 * 3600.0;
 
 // The shell's whole environment with PYTHONUNBUFFERED=1 added or replacing.
@@ -199,9 +197,7 @@ bool EngineController::waitForStop(double seconds) {
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             std::chrono::duration<double>(bounded));
-  while (process_ && process_->isRunning() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(kStopPollInterval);
-  }
+  if (process_) process_->waitUntilEnded(deadline);
   if (output_) output_->detach();
   return !process_ || !process_->isRunning();
 }
