@@ -10,7 +10,7 @@
 #include "fuzz/support/check.h"
 #include "fuzz/support/input.h"
 #include "fuzz/support/sandbox.h"
-#include "updater/artifact.h"
+#include "updater/release/artifact.h"
 
 namespace {
 

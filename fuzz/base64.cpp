@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz/support/check.h"
-#include "updater/base64.h"
+#include "updater/release/base64.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "fuzz/support/check.h"
 #include "fuzz/support/origin_model.h"
-#include "shell/engine_output.h"
+#include "shell/engine/engine_output.h"
 
 namespace {
 

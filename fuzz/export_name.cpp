@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz/support/check.h"
-#include "shell/export_name.h"
+#include "shell/export/export_name.h"
 
 namespace {
 

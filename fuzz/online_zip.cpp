@@ -14,7 +14,7 @@
 
 #include "fuzz/support/check.h"
 #include "fuzz/support/sandbox.h"
-#include "updater/archive_zip.h"
+#include "updater/archive/zip.h"
 
 namespace {
 

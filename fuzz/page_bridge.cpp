@@ -7,10 +7,10 @@
 
 #include "fuzz/support/check.h"
 #include "fuzz/support/input.h"
-#include "shell/engine.h"
+#include "shell/engine/engine.h"
 #include "shell/platform/fake/fake_platform.h"
-#include "shell/session_address.h"
-#include "shell/window_delegate.h"
+#include "shell/session/session_address.h"
+#include "shell/window/window_delegate.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "fuzz/support/check.h"
 #include "fuzz/support/json_model.h"
-#include "updater/plan.h"
+#include "updater/release/plan.h"
 
 namespace {
 

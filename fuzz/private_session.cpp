@@ -9,7 +9,7 @@
 #include "fuzz/support/check.h"
 #include "fuzz/support/json_model.h"
 #include "fuzz/support/sandbox.h"
-#include "shell/private_session.h"
+#include "shell/session/private_session.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "fuzz/support/check.h"
 #include "fuzz/support/json_model.h"
 #include "fuzz/support/sandbox.h"
-#include "updater/ready.h"
+#include "updater/install/ready.h"
 
 namespace {
 

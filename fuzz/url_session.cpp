@@ -10,8 +10,8 @@
 
 #include "fuzz/support/check.h"
 #include "fuzz/support/origin_model.h"
-#include "shell/session_address.h"
-#include "shell/url.h"
+#include "shell/session/session_address.h"
+#include "shell/session/url.h"
 
 namespace {
 

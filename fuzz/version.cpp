@@ -5,7 +5,7 @@
 #include "fuzz/support/check.h"
 #include "fuzz/support/input.h"
 #include "fuzz/support/version_model.h"
-#include "updater/version.h"
+#include "updater/release/version.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quintark::fuzz;

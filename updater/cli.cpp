@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <optional>
 
-#include "updater/apply.h"
-#include "updater/job.h"
-#include "updater/json_output.h"
-#include "updater/notify.h"
-#include "updater/paths.h"
-#include "updater/prepare.h"
-#include "updater/result.h"
+#include "updater/install/apply.h"
+#include "updater/install/job.h"
+#include "updater/system/json_output.h"
+#include "updater/system/notify.h"
+#include "updater/system/paths.h"
+#include "updater/install/prepare.h"
+#include "updater/install/result.h"
 
 namespace updater {
 namespace {

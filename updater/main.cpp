@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "updater/cli.h"
-#include "updater/interrupt.h"
-#include "updater/os.h"
+#include "updater/system/interrupt.h"
+#include "updater/system/os.h"
 
 int main(int argc, char** argv) {
   // Tools and started applications are waited for; a caller that ignored

@@ -26,7 +26,7 @@
 #include <openssl/evp.h>
 
 #include "bench/common/judge.h"
-#include "updater/artifact.h"
+#include "updater/release/artifact.h"
 
 extern char** environ;
 

@@ -40,8 +40,8 @@
 #include "tests/updater/support/files.h"
 #include "tests/updater/support/run_program.h"
 #include "tests/updater/support/signed_release.h"
-#include "updater/ready.h"
-#include "updater/wait_old.h"
+#include "updater/install/ready.h"
+#include "updater/install/wait_old.h"
 
 extern char** environ;
 

@@ -35,7 +35,7 @@
 #include "bench/common/judge.h"
 #include "bench_archive.h"
 #include "bench_process.h"
-#include "updater/archive_zip.h"
+#include "updater/archive/zip.h"
 
 namespace fs = std::filesystem;
 using namespace zipbench;

@@ -9,9 +9,9 @@
 #include "fuzz/support/json_model.h"
 #include "fuzz/support/signature_bypass.h"
 #include "fuzz/support/version_model.h"
-#include "updater/base64.h"
-#include "updater/payload.h"
-#include "updater/settings.h"
+#include "updater/release/base64.h"
+#include "updater/release/payload.h"
+#include "updater/system/settings.h"
 
 // The rules a signed release description must meet after its signature,
 // written out as a table model, and the one call into `verifiedPayload`.

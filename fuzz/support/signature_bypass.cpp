@@ -3,7 +3,7 @@
 // keeps the length rules and records the bytes it was asked about.
 #include "fuzz/support/signature_bypass.h"
 
-#include "updater/ed25519.h"
+#include "updater/release/ed25519.h"
 
 namespace quintark::fuzz {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/engine_controller.h"
+#include "shell/engine/engine_controller.h"
 #include "tests/support/subprocess.h"
 
 namespace quintark::testing {

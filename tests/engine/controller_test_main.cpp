@@ -2,7 +2,7 @@
 // tests pose as the bundle's Quintark executable.
 #include <gtest/gtest.h>
 
-#include "shell/engine_location.h"
+#include "shell/engine/engine_location.h"
 
 int main(int argc, char** argv) {
   static const std::string shell = std::string(QUINTARK_BUNDLE_MACOS) + "/Quintark";

@@ -1,7 +1,7 @@
 // An engine started before the window listens: whatever it reported before
 // start() reaches the listener at start(), in the order it happened, exactly
 // once; a refused launch is start()'s own error.
-#include "shell/early_engine.h"
+#include "shell/engine/early_engine.h"
 
 #include <gtest/gtest.h>
 

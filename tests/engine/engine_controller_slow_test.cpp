@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "shell/engine_controller.h"
+#include "shell/engine/engine_controller.h"
 #include "tests/engine/controller_harness.h"
 #include "tests/engine/engine_test_support.h"
 

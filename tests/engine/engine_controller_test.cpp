@@ -1,5 +1,5 @@
 // EngineController against the stand-in engine and its faults.
-#include "shell/engine_controller.h"
+#include "shell/engine/engine_controller.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "shell/engine_location.h"
+#include "shell/engine/engine_location.h"
 #include "tests/engine/controller_harness.h"
 #include "tests/engine/engine_test_support.h"
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "shell/engine_controller.h"
-#include "shell/engine_location.h"
-#include "shell/launch_state.h"
+#include "shell/engine/engine_controller.h"
+#include "shell/engine/engine_location.h"
+#include "shell/common/launch_state.h"
 #include "shell/platform/gtk/gtk_platform.h"
-#include "shell/window_delegate.h"
+#include "shell/window/window_delegate.h"
 #include "tests/gui/gui_harness.h"
 #include "tests/gui/main_loop.h"
 #include "tests/gui/sandbox.h"

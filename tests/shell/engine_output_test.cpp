@@ -1,4 +1,4 @@
-#include "shell/engine_output.h"
+#include "shell/engine/engine_output.h"
 
 #include <gtest/gtest.h>
 

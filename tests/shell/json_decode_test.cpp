@@ -1,4 +1,4 @@
-#include "shell/json_decode.h"
+#include "shell/common/json_decode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/private_session.h"
+#include "shell/session/private_session.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "shell/session_address.h"
+#include "shell/session/session_address.h"
 
 #include <gtest/gtest.h>
 

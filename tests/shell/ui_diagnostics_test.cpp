@@ -5,10 +5,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/launch_state.h"
+#include "shell/common/launch_state.h"
 #include "shell/platform/fake/fake_platform.h"
-#include "shell/post_update.h"
-#include "shell/ui_smoke.h"
+#include "shell/diagnostics/post_update.h"
+#include "shell/diagnostics/ui_smoke.h"
 #include "tests/support/subprocess.h"
 
 namespace quintark {

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "tests/updater/support/files.h"
-#include "updater/artifact.h"
+#include "updater/release/artifact.h"
 
 namespace updater {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "updater/base64.h"
+#include "updater/release/base64.h"
 
 namespace updater {
 namespace {

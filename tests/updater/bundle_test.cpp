@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "tests/updater/support/files.h"
-#include "updater/bundle.h"
+#include "updater/install/bundle.h"
 
 namespace updater {
 namespace {

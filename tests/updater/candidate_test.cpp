@@ -6,7 +6,7 @@
 #include "tests/updater/support/fake_bundle.h"
 #include "tests/updater/support/files.h"
 #include "tests/updater/support/run_program.h"
-#include "updater/candidate.h"
+#include "updater/install/candidate.h"
 
 namespace updater {
 namespace {

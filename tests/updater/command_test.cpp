@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "tests/updater/support/files.h"
-#include "updater/command.h"
+#include "updater/system/command.h"
 
 namespace updater {
 namespace {

@@ -8,7 +8,7 @@
 #include <iostream>
 
 #include "tests/updater/support/signed_release.h"
-#include "updater/job.h"
+#include "updater/install/job.h"
 
 namespace updater {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "updater/payload.h"
-#include "updater/plan.h"
+#include "updater/release/payload.h"
+#include "updater/release/plan.h"
 
 namespace updater {
 namespace {

@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 
 #include "tests/updater/support/files.h"
-#include "updater/json_output.h"
+#include "updater/system/json_output.h"
 
 namespace updater {
 namespace {

@@ -10,7 +10,7 @@
 #include "tests/updater/support/fake_bundle.h"
 #include "tests/updater/support/files.h"
 #include "tests/updater/support/run_program.h"
-#include "updater/launch.h"
+#include "updater/install/launch.h"
 
 namespace updater {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "updater/paths.h"
+#include "updater/system/paths.h"
 
 namespace updater {
 namespace {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/updater/support/signed_release.h"
-#include "updater/base64.h"
-#include "updater/payload.h"
-#include "updater/settings.h"
+#include "updater/release/base64.h"
+#include "updater/release/payload.h"
+#include "updater/system/settings.h"
 
 namespace updater {
 namespace {

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "tests/updater/support/files.h"
-#include "updater/os.h"
-#include "updater/spawn.h"
+#include "updater/system/os.h"
+#include "updater/system/spawn.h"
 
 namespace updater {
 namespace {

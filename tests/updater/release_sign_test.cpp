@@ -3,9 +3,9 @@
 
 #include "tests/updater/support/files.h"
 #include "tests/updater/support/run_program.h"
-#include "updater/base64.h"
-#include "updater/ed25519.h"
-#include "updater/json_input.h"
+#include "updater/release/base64.h"
+#include "updater/release/ed25519.h"
+#include "updater/system/json_input.h"
 
 namespace updater {
 namespace {

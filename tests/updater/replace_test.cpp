@@ -4,7 +4,7 @@
 #include <set>
 
 #include "tests/updater/support/files.h"
-#include "updater/replace.h"
+#include "updater/install/replace.h"
 
 namespace updater {
 namespace {

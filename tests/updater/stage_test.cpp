@@ -7,7 +7,7 @@
 #include "tests/updater/support/fake_bundle.h"
 #include "tests/updater/support/files.h"
 #include "tests/updater/support/run_program.h"
-#include "updater/stage.h"
+#include "updater/install/stage.h"
 
 namespace updater {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "updater/version.h"
+#include "updater/release/version.h"
 
 namespace updater {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "tests/updater/support/files.h"
 #include "tests/updater/support/run_program.h"
-#include "updater/ready.h"
-#include "updater/wait_old.h"
+#include "updater/install/ready.h"
+#include "updater/install/wait_old.h"
 
 namespace updater {
 namespace {

@@ -1,5 +1,5 @@
 // Which suggested export names the save panel may offer.
-#include "shell/export_name.h"
+#include "shell/export/export_name.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Which regular file stands at a path, and the atomic placement steps.
-#include "shell/file_identity.h"
+#include "shell/export/file_identity.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -8,7 +8,7 @@
 
 #include <fstream>
 
-#include "shell/export_files.h"
+#include "shell/export/export_files.h"
 #include "tests/support/subprocess.h"
 
 namespace quintark {

@@ -3,10 +3,10 @@
 
 #include <thread>
 
-#include "shell/appearance.h"
-#include "shell/launch_state.h"
-#include "shell/main_menu.h"
-#include "shell/window_mode.h"
+#include "shell/window/appearance.h"
+#include "shell/common/launch_state.h"
+#include "shell/window/main_menu.h"
+#include "shell/window/window_mode.h"
 #include "tests/window/window_fixture.h"
 
 namespace quintark::window_test {

@@ -1,5 +1,5 @@
 // Which navigations and responses the view allows, downloads or cancels.
-#include "shell/navigation_policy.h"
+#include "shell/window/navigation_policy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The page's three messages, their trust checks, the firmware panel and the
 // script that hands the chosen path to the page, and the page's file inputs.
-#include "shell/page_bridge.h"
+#include "shell/window/page_bridge.h"
 
 #include <gtest/gtest.h>
 

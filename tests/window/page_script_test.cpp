@@ -1,7 +1,7 @@
 // The scripts the shell hands to the page, run in a real JavaScript engine.
 #include <gtest/gtest.h>
 
-#include "shell/page_bridge.h"
+#include "shell/window/page_bridge.h"
 #include "tests/window/page_script.h"
 #include "tests/window/window_fixture.h"
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "shell/engine.h"
+#include "shell/engine/engine.h"
 #include "shell/platform/fake/fake_platform.h"
-#include "shell/session_address.h"
-#include "shell/url.h"
-#include "shell/window_delegate.h"
+#include "shell/session/session_address.h"
+#include "shell/session/url.h"
+#include "shell/window/window_delegate.h"
 #include "tests/support/subprocess.h"
 
 namespace quintark::window_test {

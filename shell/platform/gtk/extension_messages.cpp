@@ -1,6 +1,6 @@
 #include "shell/platform/gtk/extension_messages.h"
 
-#include "shell/json_decode.h"
+#include "shell/common/json_decode.h"
 #include "shell/platform/gtk/web_extension/protocol.h"
 
 namespace quintark::platform::gtk {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/json_decode.h"
+#include "shell/common/json_decode.h"
 #include "shell/platform/gtk/extension_messages.h"
 #include "shell/platform/gtk/gtk_download.h"
 #include "shell/platform/gtk/web_process_prewarm.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "updater/release_signing.h"
+#include "updater/release/release_signing.h"
 
 namespace updater::testing {
 

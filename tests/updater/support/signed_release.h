@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "tests/updater/support/files.h"
-#include "updater/json_input.h"
+#include "updater/system/json_input.h"
 
 namespace updater::testing {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "sandbox.h"
-#include "updater/archive_central.h"
+#include "updater/archive/central.h"
 #include "zip_fixture.h"
 
 using namespace ziptest;

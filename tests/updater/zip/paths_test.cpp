@@ -1,7 +1,7 @@
 // The lexical rules every archive name is judged by.
 #include <gtest/gtest.h>
 
-#include "updater/archive_paths.h"
+#include "updater/archive/paths.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sandbox.h"
-#include "updater/archive_zip.h"
+#include "updater/archive/zip.h"
 #include "zip_fixture.h"
 
 namespace fs = std::filesystem;

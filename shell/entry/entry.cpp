@@ -1,0 +1,109 @@
+#include "shell/entry/entry.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "shell/diagnostics/backend_check.h"
+#include "shell/engine/engine_location.h"
+#include "shell/common/launch_state.h"
+#include "shell/common/output_line.h"
+#include "shell/diagnostics/self_test.h"
+
+namespace quintark {
+
+namespace {
+
+int unsupportedArguments() {
+  printOutputLine("{\"unsupported_launch_arguments\":true}");  // status 1 either way
+  return 1;
+}
+
+// Replaces the process with the engine; returns only when that failed.
+int forwardToEngine(const std::vector<std::string>& arguments) {
+  auto engine = engineURL();
+  if (engine) {
+    std::vector<std::string> copies;
+    copies.reserve(arguments.size() + 1);
+    copies.push_back(engine->string());
+    copies.insert(copies.end(), arguments.begin(), arguments.end());
+    std::vector<char*> vector;
+    for (std::string& copy : copies) vector.push_back(copy.data());
+    vector.push_back(nullptr);
+    std::fflush(stdout);
+    ::execv(engine->c_str(), vector.data());
+  }
+  printOutputLine("{\"runtime_error\":true}");  // status 1 either way
+  return 1;
+}
+
+// Resolves "." and ".." by text alone, like a standardised file URL.
+std::filesystem::path standardisedFilePath(const std::string& path) {
+  std::filesystem::path absolute(path);
+  if (absolute.is_relative()) {
+    std::error_code ignored;
+    absolute = std::filesystem::current_path(ignored) / absolute;
+  }
+  std::string text = absolute.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+std::optional<std::filesystem::path> acceptedReadyPath(const std::string& argument) {
+  std::filesystem::path ready = standardisedFilePath(argument);
+  if (ready.filename() != "ready.json") return std::nullopt;
+  if (!ready.parent_path().filename().string().starts_with("update-")) return std::nullopt;
+  if (!argument.starts_with('/')) return std::nullopt;
+  return ready;
+}
+
+bool smokeRequestAccepted(const std::string& output) {
+  const char* dataDir = std::getenv("QUINTARK_DATA_DIR");
+  return dataDir && dataDir[0] == '/' && output.starts_with('/');
+}
+
+}  // namespace
+
+int shellEntry(int argc, char** argv, const WindowModeRunner& runWindowMode) {
+  setProgramPath(argc > 0 ? argv[0] : nullptr);
+
+  std::vector<std::string> launchArguments;
+  for (int i = 1; i < argc; ++i) {
+    std::string argument(argv[i]);
+    if (!argument.starts_with("-psn_")) launchArguments.push_back(std::move(argument));
+  }
+
+  // Before any mode runs, so the engine and a forwarded engine inherit it.
+  ::umask(077);
+
+  const auto only = [&](const char* word) { return launchArguments.size() == 1 && launchArguments[0] == word; };
+  if (only("--wrapper-self-test")) return wrapperSelfTest();
+  if (only("--wrapper-backend-check")) return backendCheck();
+  if (only("--self-test") || (!launchArguments.empty() && launchArguments[0] == "--no-open")) {
+    return forwardToEngine(launchArguments);
+  }
+
+  nativeUISmokeOutput.reset();
+  postUpdateReady.reset();
+
+  if (launchArguments.size() == 2 && launchArguments[0] == "--post-update-ready") {
+    std::optional<std::filesystem::path> ready = acceptedReadyPath(launchArguments[1]);
+    if (!ready) return 1;
+    postUpdateReady = std::move(ready);
+    launchArguments.clear();
+  }
+  if (launchArguments.size() == 2 && launchArguments[0] == "--ui-smoke" && smokeRequestAccepted(launchArguments[1])) {
+    nativeUISmokeOutput = std::filesystem::path(launchArguments[1]);
+    launchArguments.clear();
+  }
+
+  if (launchArguments.empty()) return runWindowMode();
+  return unsupportedArguments();
+}
+
+}  // namespace quintark

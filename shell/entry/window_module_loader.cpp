@@ -1,0 +1,50 @@
+#include "shell/entry/window_module_loader.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "shell/engine/early_engine.h"
+#include "shell/engine/engine_controller.h"
+#include "shell/common/launch_state.h"
+#include "shell/entry/window_module.h"
+
+namespace quintark {
+
+namespace {
+
+std::filesystem::path executableFolder() {
+  std::error_code error;
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : executable.parent_path();
+}
+
+}  // namespace
+
+std::filesystem::path windowModulePath(const std::filesystem::path& executableFolder) {
+  return executableFolder.parent_path() / "Frameworks" / kWindowModuleFileName;
+}
+
+int runWindowModule() {
+  // The engine's start-up and the window stack's loading overlap: the engine is
+  // launched now and its outcome is held until the window asks for it.
+  auto engine = std::make_shared<EarlyEngine>(EngineController::create());
+  engine->begin();
+
+  const std::filesystem::path folder = executableFolder();
+  void* module = folder.empty() ? nullptr : ::dlopen(windowModulePath(folder).c_str(), RTLD_NOW | RTLD_LOCAL);
+  auto entry = module ? reinterpret_cast<WindowModuleMain>(::dlsym(module, kWindowModuleMainSymbol)) : nullptr;
+  if (!entry) {
+    const char* reason = ::dlerror();
+    std::fprintf(stderr, "Quintark: cannot load the window module: %s\n", reason ? reason : "not found");
+    engine->stop();
+    engine->waitForStop();
+    return 1;
+  }
+  // The module stays loaded for the life of the process.
+  WindowModuleLaunch launch{postUpdateReady, nativeUISmokeOutput, std::move(engine)};
+  return entry(&launch);
+}
+
+}  // namespace quintark

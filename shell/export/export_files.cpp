@@ -1,0 +1,56 @@
+#include "shell/export/export_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <system_error>
+
+#include "shell/common/unique_fd.h"
+#include "shell/common/uuid.h"
+
+namespace quintark {
+
+std::expected<std::filesystem::path, WindowError> createStagingDirectory(const std::filesystem::path& parent) {
+  std::filesystem::path directory;
+  try {
+    directory = parent / (".quintark-export-" + newUuidString());
+  } catch (const std::exception&) {  // no randomness available
+    return std::unexpected(WindowError::unavailable);
+  }
+  if (::mkdir(directory.c_str(), 0700) != 0) return std::unexpected(WindowError::unavailable);
+  return directory;
+}
+
+bool restrictToOwner(const std::filesystem::path& stagedFile) {
+  UniqueFd file(::open(stagedFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file) return false;
+  struct stat status{};
+  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  return ::fchmod(file.get(), 0600) == 0;
+}
+
+bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  // Some file systems refuse the flag; a hard link also fails when anything
+  // (even a dangling link) is at the destination, and never replaces it.
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());  // a leftover name inside the staging directory goes with it
+  return true;
+}
+
+bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+void removeStagingDirectory(const std::filesystem::path& directory) {
+  std::error_code ignored;
+  std::filesystem::remove_all(directory, ignored);
+}
+
+}  // namespace quintark

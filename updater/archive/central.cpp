@@ -1,0 +1,177 @@
+#include "updater/archive/central.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace updater::archive {
+namespace {
+
+constexpr std::string_view endMagic("PK\x05\x06", 4);
+constexpr std::string_view locatorMagic("PK\x06\x07", 4);
+constexpr std::string_view end64Magic("PK\x06\x06", 4);
+constexpr std::string_view recordMagic("PK\x01\x02", 4);
+
+constexpr std::size_t endLength = 22;
+constexpr std::size_t locatorLength = 20;
+constexpr std::size_t end64Length = 56;
+constexpr std::size_t recordLength = 46;
+// Where the reader looks for the end record: the longest comment, the record
+// and a ZIP64 locator before it.
+constexpr std::uint64_t tailLength = 65535 + endLength + locatorLength;
+
+constexpr std::uint16_t unicodePathTag = 0x7075;
+
+std::uint64_t little(std::string_view bytes, std::size_t at, std::size_t width) {
+  std::uint64_t value = 0;
+  for (std::size_t i = width; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// Reads the central directory in chunks rather than a record at a time.
+class Window {
+ public:
+  Window(const ReadAt& read, std::uint64_t end) : read_(read), end_(end) {}
+
+  // The `size` bytes at `offset`, which must lie before the end.
+  std::optional<std::string_view> get(std::uint64_t offset, std::size_t size) {
+    if (offset > end_ || size > end_ - offset) return std::nullopt;
+    if (offset < start_ || offset + size > start_ + buffer_.size()) {
+      const std::uint64_t length = std::min<std::uint64_t>(std::max<std::size_t>(size, chunk), end_ - offset);
+      buffer_.resize(static_cast<std::size_t>(length));
+      if (!read_(offset, buffer_.data(), buffer_.size())) {
+        buffer_.clear();
+        return std::nullopt;
+      }
+      start_ = offset;
+    }
+    return std::string_view(buffer_).substr(static_cast<std::size_t>(offset - start_), size);
+  }
+
+ private:
+  static constexpr std::size_t chunk = 64 * 1024;
+  const ReadAt& read_;
+  std::uint64_t end_;
+  std::uint64_t start_ = 0;
+  std::string buffer_;
+};
+
+// The Unicode Path field's name: version 1, the CRC-32 of the stored name, the
+// name. Left alone when the fields are malformed; the reader refuses those.
+std::optional<std::string> unicodePath(std::string_view extra) {
+  while (extra.size() >= 4) {
+    const auto tag = static_cast<std::uint16_t>(little(extra, 0, 2));
+    const auto length = static_cast<std::size_t>(little(extra, 2, 2));
+    if (length > extra.size() - 4) return std::nullopt;
+    const std::string_view data = extra.substr(4, length);
+    if (tag == unicodePathTag && data.size() >= 5 && data[0] == 1) return std::string(data.substr(5));
+    extra.remove_prefix(4 + length);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<StoredName>> readRecords(const ReadAt& read, std::uint64_t archiveSize,
+                                                   std::uint64_t offset, std::uint64_t size, std::uint64_t count) {
+  if (offset > archiveSize || size > archiveSize - offset || count > size / recordLength) return std::nullopt;
+  Window window(read, offset + size);
+  std::vector<StoredName> records;
+  records.reserve(static_cast<std::size_t>(count));
+  std::uint64_t at = offset;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const auto header = window.get(at, recordLength);
+    if (!header || !header->starts_with(recordMagic)) return std::nullopt;
+    const auto nameLength = static_cast<std::size_t>(little(*header, 28, 2));
+    const auto extraLength = static_cast<std::size_t>(little(*header, 30, 2));
+    const auto commentLength = static_cast<std::size_t>(little(*header, 32, 2));
+    const auto name = window.get(at + recordLength, nameLength);
+    if (!name) return std::nullopt;
+    StoredName record{std::string(*name), std::nullopt};
+    const auto extra = window.get(at + recordLength + nameLength, extraLength);
+    if (!extra) return std::nullopt;
+    record.unicodeName = unicodePath(*extra);
+    if (!window.get(at + recordLength + nameLength + extraLength, commentLength)) return std::nullopt;
+    records.push_back(std::move(record));
+    at += recordLength + nameLength + extraLength + commentLength;
+  }
+  return records;
+}
+
+// The directory an end record at `at` in the tail describes, through the
+// ZIP64 end record when a locator comes right before it.
+std::optional<std::vector<StoredName>> directoryAt(const ReadAt& read, std::uint64_t archiveSize,
+                                                   std::string_view tail, std::size_t at) {
+  std::uint64_t count = little(tail, at + 10, 2);
+  std::uint64_t size = little(tail, at + 12, 4);
+  std::uint64_t offset = little(tail, at + 16, 4);
+  if (at >= locatorLength && tail.substr(at - locatorLength).starts_with(locatorMagic)) {
+    const std::uint64_t end64 = little(tail, at - locatorLength + 8, 8);
+    if (end64 > archiveSize || archiveSize - end64 < end64Length) return std::nullopt;
+    std::string record(end64Length, '\0');
+    if (!read(end64, record.data(), record.size()) || !record.starts_with(end64Magic)) return std::nullopt;
+    count = little(record, 32, 8);
+    size = little(record, 40, 8);
+    offset = little(record, 48, 8);
+  }
+  return readRecords(read, archiveSize, offset, size, count);
+}
+
+std::string nulsAsSpaces(std::string name) {
+  std::replace(name.begin(), name.end(), '\0', ' ');
+  return name;
+}
+
+bool agrees(const std::vector<StoredName>& directory, const std::vector<std::string>& reported) {
+  if (directory.size() != reported.size()) return false;
+  for (std::size_t i = 0; i < directory.size(); ++i) {
+    const StoredName& stored = directory[i];
+    if (nulsAsSpaces(stored.name) != reported[i] && stored.unicodeName != reported[i]) return false;
+  }
+  return true;
+}
+
+bool holdsNul(const std::vector<StoredName>& directory) {
+  return std::any_of(directory.begin(), directory.end(),
+                     [](const StoredName& stored) { return stored.name.find('\0') != std::string::npos; });
+}
+
+// Each directory the tail leads to, in order, until `visit` returns false.
+void forEachDirectory(const ReadAt& read, std::uint64_t archiveSize,
+                      const std::function<bool(std::vector<StoredName>&&)>& visit) {
+  const std::uint64_t tailSize = std::min(archiveSize, tailLength);
+  std::string tail(static_cast<std::size_t>(tailSize), '\0');
+  if (tail.size() < endLength || !read(archiveSize - tailSize, tail.data(), tail.size())) return;
+  for (std::size_t at = tail.find(endMagic); at != std::string::npos && at + endLength <= tail.size();
+       at = tail.find(endMagic, at + 1)) {
+    auto directory = directoryAt(read, archiveSize, tail, at);
+    if (directory && !visit(std::move(*directory))) return;
+  }
+}
+
+}  // namespace
+
+std::vector<std::vector<StoredName>> centralDirectories(const ReadAt& read, std::uint64_t archiveSize) {
+  std::vector<std::vector<StoredName>> directories;
+  forEachDirectory(read, archiveSize, [&](std::vector<StoredName>&& directory) {
+    directories.push_back(std::move(directory));
+    return true;
+  });
+  return directories;
+}
+
+std::optional<std::vector<std::string>> namesAsStored(const ReadAt& read, std::uint64_t archiveSize,
+                                                      const std::vector<std::string>& reported) {
+  std::optional<std::vector<StoredName>> chosen;
+  forEachDirectory(read, archiveSize, [&](std::vector<StoredName>&& directory) {
+    if (!agrees(directory, reported)) return true;
+    const bool withNul = holdsNul(directory);
+    if (!chosen || withNul) chosen = std::move(directory);
+    return !withNul;
+  });
+  if (!chosen) return std::nullopt;
+  std::vector<std::string> names(reported);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if ((*chosen)[i].name.find('\0') != std::string::npos) names[i] = (*chosen)[i].name;
+  }
+  return names;
+}
+
+}  // namespace updater::archive

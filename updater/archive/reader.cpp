@@ -1,0 +1,189 @@
+#include "updater/archive/reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <utility>
+
+#include "updater/archive/central.h"
+
+namespace updater::archive {
+namespace {
+
+constexpr std::uint32_t msdosReadOnly = 0x01;
+constexpr std::uint32_t msdosDirectory = 0x10;
+
+Error libraryError(std::string_view operation, std::string_view subject, zip_error_t* error) {
+  if (zip_error_system_type(error) == ZIP_ET_SYS && zip_error_code_system(error) != 0)
+    return systemError(operation, subject, zip_error_code_system(error));
+  std::string text(operation);
+  text += ' ';
+  text += subject;
+  text += ": ";
+  text += zip_error_strerror(error);
+  return Error{std::move(text)};
+}
+
+}  // namespace
+
+EntryInfo describeEntry(std::string name, std::uint64_t size, std::uint8_t creator, std::uint32_t attributes) {
+  EntryInfo info{std::move(name), size, EntryKind::regular, 0};
+  switch (creator) {
+    case ZIP_OPSYS_UNIX:
+    case ZIP_OPSYS_OS_X: {
+      const std::uint32_t mode = attributes >> 16;
+      info.permissions = mode & 07777;
+      switch (mode & S_IFMT) {
+        case 0:  // some writers record permission bits only
+        case S_IFREG: info.kind = EntryKind::regular; break;
+        case S_IFDIR: info.kind = EntryKind::directory; break;
+        case S_IFLNK: info.kind = EntryKind::link; break;
+        default: info.kind = EntryKind::irregular; break;
+      }
+      break;
+    }
+    case ZIP_OPSYS_DOS:
+    case ZIP_OPSYS_VFAT:
+    case ZIP_OPSYS_WINDOWS_NTFS:
+      if (attributes & msdosDirectory) {
+        info.kind = EntryKind::directory;
+        info.permissions = 0777;
+      } else {
+        info.permissions = 0666;
+      }
+      if (attributes & msdosReadOnly) info.permissions &= ~mode_t{0222};
+      break;
+    default:
+      break;
+  }
+  if (!info.name.empty() && info.name.back() == '/') info.kind = EntryKind::directory;
+  return info;
+}
+
+namespace {
+
+// The names the library reports, in entry order.
+Result<std::vector<std::string>> reportedNames(zip* archive, const std::string& path) {
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  std::vector<std::string> names;
+  names.reserve(count < 0 ? 0 : static_cast<std::size_t>(count));
+  for (zip_int64_t index = 0; index < count; ++index) {
+    const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW);
+    if (!name) return std::unexpected(libraryError("read", path, zip_get_error(archive)));
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+}  // namespace
+
+Result<ZipReader> ZipReader::open(const std::string& path) {
+  // One open file for the library and for reading the stored names, so both
+  // see the same archive.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(systemError("open", path, errno));
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(systemError("stat", path, error));
+  }
+  FILE* file = ::fdopen(fd, "rb");
+  if (!file) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(systemError("open", path, error));
+  }
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);  // owns the file from here
+  if (!source) {
+    std::fclose(file);
+    auto failure = libraryError("open", path, &error);
+    zip_error_fini(&error);
+    return std::unexpected(std::move(failure));
+  }
+  zip* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (!archive) {
+    zip_source_free(source);
+    auto failure = libraryError("open", path, &error);
+    zip_error_fini(&error);
+    return std::unexpected(std::move(failure));
+  }
+  zip_error_fini(&error);
+  ZipReader reader(archive, path);
+
+  auto reported = reportedNames(archive, path);
+  if (!reported) return std::unexpected(reported.error());
+  const ReadAt readAt = [fd](std::uint64_t offset, char* out, std::size_t size) {
+    while (size > 0) {
+      if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+      const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      out += n;
+      size -= static_cast<std::size_t>(n);
+      offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+  };
+  auto stored = namesAsStored(readAt, static_cast<std::uint64_t>(status.st_size), *reported);
+  if (!stored) return fail("read " + path + ": entry names differ from those the central directory stores");
+  reader.names_ = std::move(*stored);
+  return reader;
+}
+
+ZipReader::ZipReader(ZipReader&& other) noexcept
+    : archive_(std::exchange(other.archive_, nullptr)), path_(std::move(other.path_)), names_(std::move(other.names_)) {}
+
+ZipReader::~ZipReader() {
+  if (archive_) zip_discard(archive_);
+}
+
+std::uint64_t ZipReader::entryCount() const {
+  const zip_int64_t count = zip_get_num_entries(archive_, 0);
+  return count < 0 ? 0 : static_cast<std::uint64_t>(count);
+}
+
+Result<EntryInfo> ZipReader::entry(std::uint64_t index) const {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (index >= names_.size() || zip_stat_index(archive_, index, ZIP_FL_ENC_RAW, &stat) != 0 ||
+      !(stat.valid & ZIP_STAT_NAME) || !(stat.valid & ZIP_STAT_SIZE))
+    return std::unexpected(libraryError("read", path_, zip_get_error(archive_)));
+  std::uint8_t creator = 0;
+  std::uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive_, index, 0, &creator, &attributes) != 0)
+    return std::unexpected(libraryError("read", stat.name, zip_get_error(archive_)));
+  // The name as stored: the library's copy has every NUL turned into a space.
+  return describeEntry(names_[index], stat.size, creator, attributes);
+}
+
+Result<EntryReader> ZipReader::openEntry(std::uint64_t index, const std::string& name) const {
+  zip_file* file = zip_fopen_index(archive_, index, 0);
+  if (!file) return std::unexpected(libraryError("open", name, zip_get_error(archive_)));
+  return EntryReader(file, name);
+}
+
+EntryReader::EntryReader(EntryReader&& other) noexcept
+    : file_(std::exchange(other.file_, nullptr)), name_(std::move(other.name_)) {}
+
+EntryReader::~EntryReader() { close(); }
+
+void EntryReader::close() {
+  // Whatever the library still has to say surfaced at the end of reading.
+  if (file_) zip_fclose(std::exchange(file_, nullptr));
+}
+
+Result<size_t> EntryReader::read(char* buffer, size_t size) {
+  const zip_int64_t n = zip_fread(file_, buffer, size);
+  if (n < 0) return std::unexpected(libraryError("read", name_, zip_file_get_error(file_)));
+  return static_cast<size_t>(n);
+}
+
+}  // namespace updater::archive

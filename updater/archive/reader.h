@@ -1,0 +1,74 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "updater/system/error.h"
+
+struct zip;
+struct zip_file;
+
+// Read access to a zip archive through libzip: the central directory in order,
+// each entry's name exactly as stored (the library alone turns a NUL into a
+// space), its kind and mode as its creator system records them, and entry data
+// streamed with the library's own CRC-32 and size checks in force.
+namespace updater::archive {
+
+enum class EntryKind { directory, regular, link, irregular };
+
+struct EntryInfo {
+  std::string name;       // as stored, byte for byte (a NUL included)
+  std::uint64_t size = 0;  // declared uncompressed size
+  EntryKind kind = EntryKind::regular;
+  mode_t permissions = 0;  // the permission bits (07777) the archive records
+};
+
+// Kind and permission bits from the creator system and external attributes:
+// Unix and macOS creators keep a Unix mode in the high half, FAT, VFAT and NTFS
+// creators MS-DOS attributes; other creators record no permission bits. A name
+// ending in "/" is always a folder.
+EntryInfo describeEntry(std::string name, std::uint64_t size, std::uint8_t creator, std::uint32_t attributes);
+
+class EntryReader;
+
+class ZipReader {
+ public:
+  // Opens read-only; the archive is closed (never written) on destruction.
+  static Result<ZipReader> open(const std::string& path);
+  ZipReader(ZipReader&& other) noexcept;
+  ZipReader& operator=(ZipReader&&) = delete;
+  ~ZipReader();
+
+  std::uint64_t entryCount() const;
+  Result<EntryInfo> entry(std::uint64_t index) const;
+  Result<EntryReader> openEntry(std::uint64_t index, const std::string& name) const;
+
+ private:
+  explicit ZipReader(zip* archive, std::string path) : archive_(archive), path_(std::move(path)) {}
+  zip* archive_;
+  std::string path_;
+  std::vector<std::string> names_;  // entry names exactly as stored, by index
+};
+
+class EntryReader {
+ public:
+  EntryReader(EntryReader&& other) noexcept;
+  EntryReader& operator=(EntryReader&&) = delete;
+  ~EntryReader();
+
+  // Up to `size` bytes; 0 at the end. The end is where the library compares
+  // the CRC-32 and size with the recorded ones, so a mismatch fails here.
+  Result<size_t> read(char* buffer, size_t size);
+  void close();
+
+ private:
+  friend class ZipReader;
+  EntryReader(zip_file* file, std::string name) : file_(file), name_(std::move(name)) {}
+  zip_file* file_;
+  std::string name_;
+};
+
+}  // namespace updater::archive

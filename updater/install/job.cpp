@@ -1,0 +1,110 @@
+#include "updater/install/job.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "updater/release/base64.h"
+#include "updater/install/bundle.h"
+#include "updater/system/paths.h"
+#include "updater/system/settings.h"
+#include "updater/system/small_file.h"
+
+namespace updater {
+namespace {
+
+constexpr std::string_view kBadJobFolder = "Некорректная папка установки";
+constexpr std::string_view kBadPlan = "План установки повреждён";
+constexpr std::string_view kBadProcess = "Некорректный процесс приложения";
+constexpr std::string_view kBadAppFolder = "Некорректная папка приложения";
+constexpr std::string_view kJobPrefix = "update-";
+
+bool isJobFolderName(std::string_view name) {
+  if (!name.starts_with(kJobPrefix) || name.size() != kJobPrefix.size() + 32) return false;
+  for (char c : name.substr(kJobPrefix.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// The job folder itself, not a link to one, this user's and writable by
+// nobody else, so that only this user can have put anything in it.
+bool isPrivateFolder(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
+         (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The plan file itself, not through a link, regular and small.
+std::optional<std::string> readPlanFile(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > kMaxPlanBytes) {
+    return std::nullopt;
+  }
+  return readSmallRegularFile(path, static_cast<std::size_t>(kMaxPlanBytes));
+}
+
+Result<> checkProcesses(const plan& request) {
+  for (std::int64_t pid : request.PIDs) {
+    // Beyond the range of process identifiers a value would be cut short by
+    // the system and name some other process.
+    if (pid <= 0 || pid > INT_MAX || pid == ::getpid()) return fail(std::string(kBadProcess));
+  }
+  return {};
+}
+
+bool isAbsoluteAndClean(std::string_view path) { return path.starts_with("/") && cleanPath(path) == path; }
+
+}  // namespace
+
+std::string siblingPath(std::string_view destination, std::string_view marker, std::string_view jobIdentifier) {
+  const std::string last = baseName(destination);
+  const std::string ext = extension(last);
+  const std::string stem = last.substr(0, last.size() - ext.size());
+  return joinPath({dirName(destination), "." + stem + std::string(marker) + std::string(jobIdentifier) + ext});
+}
+
+Result<job> loadJob(const std::string& planPath) {
+  const std::string directory = dirName(planPath);
+  const std::string folderName = baseName(directory);
+  if (!planPath.starts_with("/") || baseName(planPath) != "plan.json" || !isJobFolderName(folderName) ||
+      !isPrivateFolder(directory)) {
+    return fail(std::string(kBadJobFolder));
+  }
+
+  const auto text = readPlanFile(planPath);
+  if (!text) return fail(std::string(kBadPlan));
+  auto request = decodePlan(*text);
+  if (!request || request->Schema != 1 || request->PIDs.empty() || request->PIDs.size() > 2) return fail(std::string(kBadPlan));
+  if (auto processes = checkProcesses(*request); !processes) return std::unexpected(processes.error());
+  for (const std::string* path : {&request->Artifact, &request->Destination, &request->Original}) {
+    if (!isAbsoluteAndClean(*path)) return fail(std::string(kBadAppFolder));
+  }
+
+  // An empty or malformed key decodes to something that is not 32 bytes,
+  // which refuses every release.
+  const std::string publicKey = decodeBase64(buildSettings().releasePublicKey).value_or(std::string());
+  auto verified = verifiedPayload(publicKey, buildSettings().platformKey, *request);
+  if (!verified) return std::unexpected(verified.error());
+
+  const std::vector<std::string> products{verified->release.Product};
+  if (auto destination = validateDestination(request->Destination, products); !destination) {
+    return std::unexpected(destination.error());
+  }
+  if (auto original = validateDestination(request->Original, products); !original) {
+    return std::unexpected(original.error());
+  }
+
+  const std::string jobIdentifier = folderName.substr(kJobPrefix.size());
+  job loaded;
+  loaded.Candidate = siblingPath(request->Destination, ".next-", jobIdentifier);
+  loaded.Backup = siblingPath(request->Destination, ".previous-", jobIdentifier);
+  loaded.Plan = std::move(*request);
+  loaded.Release = std::move(verified->release);
+  loaded.File = std::move(verified->file);
+  loaded.Directory = directory;
+  return loaded;
+}
+
+}  // namespace updater

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "updater/system/error.h"
+#include "updater/install/job.h"
+#include "updater/install/replace.h"
+
+namespace updater {
+
+// The started new version: a process leading its own process group.
+class macChild : public child {
+ public:
+  macChild(pid_t pid, std::vector<pid_t> earlierChildren) : cmd(pid), earlier(std::move(earlierChildren)) {}
+  explicit macChild(pid_t pid) : cmd(pid) {}
+  Result<> release() override;
+  // Ends the group and every descendant that left it, and reaps them.
+  Result<> stop() override;
+  pid_t processId() const override { return cmd; }
+
+  pid_t cmd;  // the started process; it leads its process group
+  std::vector<pid_t> earlier;  // the updater's children from before it, never stopped with it
+};
+
+// The updater's environment without the packager's "_PYI_" entries and any
+// "PYINSTALLER_RESET_ENVIRONMENT=" entry, followed by
+// "PYINSTALLER_RESET_ENVIRONMENT=1", so the started application sets itself
+// up afresh instead of inheriting a packaged parent's state.
+std::vector<std::string> freshEnvironment();
+
+// Starts Destination/Contents/MacOS/<executable> with "--post-update-ready",
+// the ready file's path [, "--smoke-ui"], in a new process group it leads.
+Result<std::unique_ptr<child>> launchNew(const job& work);
+
+// Starts the previous version again without waiting for it: "open -n
+// <bundle>", or with the smoke flag its own executable with "--smoke-ui".
+// Returns the started process's identifier.
+Result<pid_t> restartOld(const std::string& bundle, bool smoke);
+
+}  // namespace updater

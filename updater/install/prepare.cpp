@@ -1,0 +1,63 @@
+#include "updater/install/prepare.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "updater/release/artifact.h"
+#include "updater/install/candidate.h"
+#include "updater/system/interrupt.h"
+#include "updater/system/json_output.h"
+#include "updater/system/paths.h"
+#include "updater/install/stage.h"
+
+namespace updater {
+namespace {
+
+void removeTree(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+bool absent(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;
+}
+
+}  // namespace
+
+Result<> prepare(const job& work) {
+  if (auto verified = verifyFile(work.Plan.Artifact, work.File.URL, work.File.SHA256, work.File.Size); !verified) {
+    return verified;
+  }
+  if (interrupted()) return fail(kInterruptedText);
+  // Anything already there (or a place that cannot be examined) may be
+  // someone else's: never staged over, never removed.
+  if (!absent(work.Candidate)) return fail("Подготовленная версия уже существует; повторите установку");
+
+  // An interruption (SIGTERM, SIGINT, SIGHUP) ends the run like a failure of
+  // the step it cut short, and wins over that step's own error.
+  if (auto staged = stage(work); !staged || interrupted()) {
+    removeTree(work.Candidate);
+    return interrupted() ? fail(kInterruptedText) : staged;
+  }
+  if (auto valid = validateCandidate(work); !valid || interrupted()) {
+    removeTree(work.Candidate);
+    return interrupted() ? fail(kInterruptedText) : valid;
+  }
+  // A candidate without its record is one the caller cannot use and a retry
+  // would stop at: a failed or interrupted prepare leaves none.
+  const std::string prepared = joinPath({work.Directory, "prepared.json"});
+  auto written = writeJSON(prepared, Json{{"candidate", work.Candidate}, {"version", work.Release.Version}});
+  if (interrupted()) {
+    if (written) ::unlink(prepared.c_str());
+    removeTree(work.Candidate);
+    return fail(kInterruptedText);
+  }
+  if (!written) removeTree(work.Candidate);
+  return written;
+}
+
+}  // namespace updater

@@ -1,0 +1,57 @@
+#include "updater/install/stage.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "updater/archive/zip.h"
+#include "updater/system/command.h"
+#include "updater/system/paths.h"
+#include "updater/release/products.h"
+#include "updater/system/settings.h"
+
+namespace updater {
+namespace {
+
+// The copy carries neither resource forks, extended attributes nor quarantine.
+Result<> copyBundle(const std::string& from, const std::string& to) {
+  auto copied = command(toolPath("/usr/bin/ditto"), {"--norsrc", "--noextattr", "--noqtn", from, to});
+  if (!copied) return std::unexpected(copied.error());
+  return {};
+}
+
+Result<> stageFromArchive(const job& work) {
+  if (auto extracted = extractOnlineZip(work.Plan.Artifact, work.Directory); !extracted) return extracted;
+  return copyBundle(joinPath({work.Directory, "online", "Quintark.app"}), work.Candidate);
+}
+
+Result<> stageFromImage(const job& work, std::string_view bundleFolder) {
+  const std::string mountPoint = joinPath({work.Directory, "mount"});
+  if (::mkdir(mountPoint.c_str(), 0700) != 0) return std::unexpected(systemError("mkdir", mountPoint, errno));
+
+  const std::string hdiutil = toolPath("/usr/bin/hdiutil");
+  auto attached = command(hdiutil, {"attach", "-readonly", "-nobrowse", "-mountpoint", mountPoint, work.Plan.Artifact});
+  if (!attached) return std::unexpected(attached.error());
+  auto copied = copyBundle(joinPath({mountPoint, bundleFolder}), work.Candidate);
+  auto detached = command(hdiutil, {"detach", mountPoint});
+  if (!copied) return copied;
+  if (!detached) return std::unexpected(detached.error());
+  return {};
+}
+
+}  // namespace
+
+Result<> stage(const job& work) {
+  const auto product = productFor(work.Release.Product);
+  if (!product) return fail("Обновление предназначено для другого приложения");
+
+  // The artifact's own name picks the route; the signed address was checked
+  // against its content already.
+  const bool online = work.Release.Product == "quintark" && work.Plan.Artifact.ends_with(".zip");
+  auto staged = online ? stageFromArchive(work) : stageFromImage(work, product->bundleFolder);
+  if (!staged) return staged;
+  if (::chmod(work.Candidate.c_str(), 0700) != 0) return std::unexpected(systemError("chmod", work.Candidate, errno));
+  return {};
+}
+
+}  // namespace updater

@@ -1,0 +1,112 @@
+#include "updater/release/payload.h"
+
+#include <exception>
+
+#include "updater/release/base64.h"
+#include "updater/release/ed25519.h"
+#include "updater/system/json_input.h"
+#include "updater/release/products.h"
+#include "updater/system/settings.h"
+#include "updater/release/version.h"
+
+namespace updater {
+namespace {
+
+constexpr std::string_view kNotAuthentic = "Не удалось подтвердить подлинность обновления";
+constexpr std::string_view kBadFormatOrOlder = "Обновление имеет неверный формат или более старую версию";
+constexpr std::string_view kOtherProduct = "Обновление предназначено для другого приложения";
+constexpr std::string_view kQuintarkNeedsMacOS = "Quintark требует macOS";
+constexpr std::string_view kNotForThisComputer = "Выпуск не подходит для этого компьютера";
+
+bool decodeReleaseFile(const Json& value, releaseFile& file) {
+  return decodeObject(value, {
+                                 {"url", into(file.URL)},
+                                 {"sha256", into(file.SHA256)},
+                                 {"size", into(file.Size)},
+                             });
+}
+
+bool isLowercaseSha256(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool versionAccepted(const payload& release, const plan& request) {
+  if (newer(release.Version, request.CurrentVersion)) return true;
+  return request.Repair && release.Version == request.CurrentVersion && version(release.Version).has_value();
+}
+
+// The one or two addresses at which this release may be published.
+bool addressAccepted(std::string_view url, const Product& product, std::string_view releaseVersion,
+                     std::string_view suffix) {
+  std::string stem(buildSettings().releaseBaseUrl);
+  stem += product.fileNamePrefix;
+  stem += '-';
+  stem += releaseVersion;
+  stem += '-';
+  if (url == stem + std::string(suffix)) return true;
+  if (!product.onlineArchive) return false;
+  std::string_view withoutImage = suffix;
+  if (withoutImage.ends_with(".dmg")) withoutImage.remove_suffix(4);
+  return url == stem + std::string(withoutImage) + "-online.zip";
+}
+
+Result<releaseFile> releaseFileFor(const payload& release, const Product& product, std::string_view platformKey) {
+  const auto entry = release.Platforms.find(std::string(platformKey));
+  const auto suffix = platformSuffix(platformKey);
+  if (entry == release.Platforms.end() || !suffix) return fail(std::string(kNotForThisComputer));
+  const releaseFile& file = entry->second;
+  if (!addressAccepted(file.URL, product, release.Version, *suffix) || file.Size < kMinReleaseSize ||
+      file.Size > kMaxReleaseSize || !isLowercaseSha256(file.SHA256)) {
+    return fail(std::string(kNotForThisComputer));
+  }
+  return file;
+}
+
+}  // namespace
+
+std::optional<payload> decodePayload(std::string_view text) noexcept try {
+  const auto document = parseJson(text);
+  if (!document) return std::nullopt;
+  payload decoded;
+  const bool complete = decodeObject(*document, {
+                                                   {"schema", into(decoded.Schema)},
+                                                   {"product", into(decoded.Product)},
+                                                   {"channel", into(decoded.Channel)},
+                                                   {"version", into(decoded.Version)},
+                                                   {"platforms", into(decoded.Platforms, &decodeReleaseFile)},
+                                               });
+  if (!complete) return std::nullopt;
+  return decoded;
+} catch (const std::exception&) {
+  return std::nullopt;
+}
+
+Result<VerifiedRelease> verifiedPayload(std::string_view publicKey, std::string_view platformKey, plan request) {
+  const auto signedBytes = decodeBase64(request.Payload);
+  const auto signature = decodeBase64(request.Signature);
+  if (!signedBytes || !signature || signedBytes->size() > kMaxPayloadBytes ||
+      !verifyEd25519(publicKey, *signedBytes, *signature)) {
+    return fail(std::string(kNotAuthentic));
+  }
+
+  auto release = decodePayload(*signedBytes);
+  if (!release || release->Schema != 1 || release->Channel != "stable" || !versionAccepted(*release, request)) {
+    return fail(std::string(kBadFormatOrOlder));
+  }
+
+  if (request.Product.empty()) request.Product = kDefaultProduct;
+  if (release->Product.empty()) release->Product = kDefaultProduct;
+  const auto product = productFor(release->Product);
+  if (release->Product != request.Product || !product) return fail(std::string(kOtherProduct));
+  if (product->macOSOnly && !platformKey.starts_with("macos-")) return fail(std::string(kQuintarkNeedsMacOS));
+
+  auto file = releaseFileFor(*release, *product, platformKey);
+  if (!file) return std::unexpected(file.error());
+  return VerifiedRelease{std::move(*release), std::move(*file)};
+}
+
+}  // namespace updater

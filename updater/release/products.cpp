@@ -1,0 +1,41 @@
+#include "updater/release/products.h"
+
+#include <array>
+
+namespace updater {
+namespace {
+
+constexpr std::array kProducts{
+    Product{"morvane", "Morvane", "Morvane.app", "Morvane", "org.morvane.desktop", false, false},
+    Product{"quintark", "Quintark", "Quintark.app", "Quintark", "local.quintark.app", true, true},
+};
+
+struct PlatformSuffix {
+  std::string_view platformKey;
+  std::string_view suffix;
+};
+
+constexpr std::array kPlatformSuffixes{
+    PlatformSuffix{"windows-x64", "Windows-x64.exe"},
+    PlatformSuffix{"macos-x64", "macOS-x86_64.dmg"},
+    PlatformSuffix{"macos-arm64", "macOS-arm64.dmg"},
+};
+
+}  // namespace
+
+std::optional<Product> productFor(std::string_view key) {
+  if (key.empty()) key = kDefaultProduct;
+  for (const Product& product : kProducts) {
+    if (product.key == key) return product;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> platformSuffix(std::string_view platformKey) {
+  for (const PlatformSuffix& entry : kPlatformSuffixes) {
+    if (entry.platformKey == platformKey) return entry.suffix;
+  }
+  return std::nullopt;
+}
+
+}  // namespace updater

@@ -1,0 +1,135 @@
+// The Linux side of the updater's system seam. The macOS call that takes each
+// one's place is named beside it.
+#include "updater/system/os.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace updater::os {
+
+Result<Exchange> exchangePaths(const std::string& first, const std::string& second) {
+  // macOS: renamex_np(first, second, RENAME_SWAP) (ENOTSUP where the volume
+  // cannot swap).
+  if (::syscall(SYS_renameat2, AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0) {
+    return Exchange::done;
+  }
+  if (errno == EINVAL || errno == ENOSYS) return Exchange::unsupported;
+  return std::unexpected(systemError("rename " + first, second, errno));
+}
+
+Result<> syncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(systemError("open", folder, errno));
+  // macOS: fcntl(fd, F_FULLFSYNC), since fsync there leaves the drive's cache.
+  const int synced = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (synced != 0) return std::unexpected(systemError("fsync", folder, err));
+  return {};
+}
+
+void becomeChildReaper() {
+  // macOS has no subreaper: there the descendants would be found with
+  // proc_listchildpids() walked down from the started process (before it is
+  // killed) and ended one by one.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL);
+}
+
+namespace {
+
+// The fields of /proc/<pid>/stat after the command name, which may itself
+// hold spaces and parentheses.
+std::optional<std::vector<std::string>> statFields(pid_t pid) {
+  // Plain reads: the process may end while it is read, and the read then
+  // fails (ESRCH), which a stream would report by throwing.
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[1024];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      ::close(fd);
+      if (count < 0) return std::nullopt;
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(text.substr(close + 1));
+  std::vector<std::string> fields;
+  for (std::string field; rest >> field;) fields.push_back(field);
+  return fields;  // [0] state, [1] ppid, ... [19] start time
+}
+
+}  // namespace
+
+std::vector<pid_t> ownChildren() {
+  // macOS: proc_listchildpids(getpid(), ...).
+  std::vector<pid_t> children;
+  const pid_t self = ::getpid();
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return children;
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    const auto fields = statFields(static_cast<pid_t>(pid));
+    if (fields && fields->size() > 1 && std::atol((*fields)[1].c_str()) == self) {
+      children.push_back(static_cast<pid_t>(pid));
+    }
+  }
+  ::closedir(proc);
+  return children;
+}
+
+std::optional<std::uint64_t> processStartTime(pid_t pid) {
+  // macOS: proc_pidinfo(pid, PROC_PIDTBSDINFO, ...) and its pbi_start_tvsec/usec.
+  if (pid <= 0) return std::nullopt;
+  const auto fields = statFields(pid);
+  if (!fields || fields->size() < 20) return std::nullopt;
+  return std::strtoull((*fields)[19].c_str(), nullptr, 10);
+}
+
+int processExitHandle(pid_t pid) {
+  // macOS: a kqueue with EVFILT_PROC / NOTE_EXIT on the process.
+#ifdef SYS_pidfd_open
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) return static_cast<int>(fd);  // close-on-exec already
+#else
+  (void)pid;
+#endif
+  return -1;
+}
+
+int folderChangeHandle(const std::string& folder) {
+  // macOS: a kqueue with EVFILT_VNODE / NOTE_WRITE on the folder opened with O_EVTONLY.
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB | IN_ONLYDIR) < 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void drainHandle(int fd) {
+  char buffer[4096];
+  while (::read(fd, buffer, sizeof buffer) > 0) {
+  }
+}
+
+}  // namespace updater::os

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "updater/system/error.h"
+
+namespace updater::os {
+
+// Every call below that is particular to one system lives in os.cpp, with the
+// macOS counterpart named beside the Linux one. The rest of the updater uses
+// plain POSIX only.
+
+// Swaps two existing entries of one folder in a single step, so neither name
+// is ever empty. `unsupported` when the file system offers no exchange.
+enum class Exchange { done, unsupported };
+Result<Exchange> exchangePaths(const std::string& first, const std::string& second);
+
+// Flushes a folder's entries (renames within it) to stable storage.
+Result<> syncFolder(const std::string& folder);
+
+// Makes the updater the reaper of every orphaned descendant, so that
+// processes that left their group or session can still be found and ended.
+void becomeChildReaper();
+
+// The updater's own children (adopted orphans included), also those that have
+// ended and wait to be reaped: a zombie still counts as a member of its group.
+std::vector<pid_t> ownChildren();
+
+// When the process started, in the system's ticks since boot; nothing when
+// there is no such process. With the identifier it names one process for good.
+std::optional<std::uint64_t> processStartTime(pid_t pid);
+
+// A descriptor that becomes readable once the process has exited; -1 where the
+// system cannot give one (the caller then polls).
+int processExitHandle(pid_t pid);
+
+// A descriptor that becomes readable when entries of `folder` are created,
+// moved in or finish being written; -1 where the system cannot give one.
+int folderChangeHandle(const std::string& folder);
+// Reads away what woke the handle.
+void drainHandle(int fd);
+
+}  // namespace updater::os

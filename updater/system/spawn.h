@@ -1,0 +1,40 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "updater/system/error.h"
+
+namespace updater {
+
+// Starting programs directly, never through a shell.
+struct SpawnRequest {
+  std::string program;                 // absolute path; also the program's argv[0]
+  std::vector<std::string> arguments;  // after argv[0]
+  // The started program's environment; nothing means the updater's own.
+  std::optional<std::vector<std::string>> environment;
+  // Leads a new process group of its own (so the whole group can be killed).
+  bool newProcessGroup = false;
+  // Standard output and error both go here; -1 means the null device.
+  // Standard input is always the null device.
+  int outputFd = -1;
+};
+
+// The started process's identifier, or the reason it could not start.
+Result<pid_t> spawnProcess(const SpawnRequest& request);
+
+// Waits for `pid` to end (retrying interrupted waits); its wait status, or -1.
+int reapProcess(pid_t pid);
+
+// Kills a started process (with its process group when it leads one), reaps
+// it, then ends and reaps every descendant it leaves behind: the updater is
+// their reaper (os::becomeChildReaper), so each one whose parent died, also
+// one that started its own session, becomes the updater's child. Children
+// in `keep` (those the updater had before this process started) are spared.
+// Returns the started process's wait status.
+int killProcessTree(pid_t pid, bool group, const std::vector<pid_t>& keep);
+
+}  // namespace updater
