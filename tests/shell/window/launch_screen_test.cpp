@@ -7,7 +7,7 @@
 #include "shell/common/launch_state.h"
 #include "shell/window/main_menu.h"
 #include "shell/window/window_mode.h"
-#include "tests/window/window_fixture.h"
+#include "tests/shell/window/window_fixture.h"
 
 namespace quintark::window_test {
 namespace {

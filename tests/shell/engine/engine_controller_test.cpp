@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "shell/engine/engine_location.h"
-#include "tests/engine/controller_harness.h"
+#include "tests/shell/engine/controller_harness.h"
 #include "tests/engine/engine_test_support.h"
 
 namespace quintark::testing {

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "tests/window/window_fixture.h"
+#include "tests/shell/window/window_fixture.h"
 
 namespace quintark::window_test {
 namespace {

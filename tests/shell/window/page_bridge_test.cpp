@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/window/window_fixture.h"
+#include "tests/shell/window/window_fixture.h"
 
 namespace quintark::window_test {
 namespace {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "shell/engine/engine_controller.h"
-#include "tests/engine/controller_harness.h"
+#include "tests/shell/engine/controller_harness.h"
 #include "tests/engine/engine_test_support.h"
 
 namespace quintark::testing {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "shell/window/page_bridge.h"
-#include "tests/window/page_script.h"
-#include "tests/window/window_fixture.h"
+#include "tests/shell/window/page_script.h"
+#include "tests/shell/window/window_fixture.h"
 
 namespace quintark::window_test {
 namespace {

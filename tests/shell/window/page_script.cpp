@@ -1,4 +1,4 @@
-#include "tests/window/page_script.h"
+#include "tests/shell/window/page_script.h"
 
 #include <jsc/jsc.h>
 

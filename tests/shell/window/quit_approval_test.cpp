@@ -1,7 +1,7 @@
 // Quitting asks the page, with a 4-second limit, whether a firmware operation runs.
 #include <gtest/gtest.h>
 
-#include "tests/window/window_fixture.h"
+#include "tests/shell/window/window_fixture.h"
 
 namespace quintark::window_test {
 namespace {

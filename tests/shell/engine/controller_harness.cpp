@@ -1,4 +1,4 @@
-#include "tests/engine/controller_harness.h"
+#include "tests/shell/engine/controller_harness.h"
 
 #include <cstdlib>
 
