@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "shell/common/os.h"
 #include "shell/diagnostics/page_probe.h"
 
 namespace quintark {
@@ -17,10 +18,9 @@ using ProbeEntry = bool (*)(const char* url, long timeoutMilliseconds, PageProbe
 using PrepareEntry = void (*)();
 
 ProbeEntry loadProbe() {
-  std::error_code error;
-  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return nullptr;
-  const std::filesystem::path module = executable.parent_path().parent_path() / "Frameworks" / "libquintark_probe.so";
+  const auto executable = os::runningExecutable();
+  if (!executable) return nullptr;
+  const std::filesystem::path module = executable->parent_path().parent_path() / "Frameworks" / "libquintark_probe.so";
   // Stays loaded for the life of the process.
   void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) return {};

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "shell/common/os.h"
 #include "shell/common/output_line.h"
 #include "shell/session/private_session.h"
 #include "shell/session/session_address.h"
@@ -41,7 +41,7 @@ fs::path temporaryDirectory() {
 std::string newBootstrapKey() {
   static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   unsigned char random[43];
-  require(getrandom(random, sizeof random, 0) == static_cast<ssize_t>(sizeof random));
+  require(os::fillRandom(random, sizeof random));
   std::string key;
   for (unsigned char byte : random) key += alphabet[byte % 64];
   return key;

@@ -2,14 +2,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include "shell/common/os.h"
 
 namespace quintark {
 
@@ -89,8 +91,9 @@ std::error_code errorCode(int error) { return std::error_code(error, std::system
 // A close-on-exec pipe whose ends lie above the standard descriptors, so that
 // setting up a child's 0, 1 and 2 cannot clobber them.
 std::expected<std::pair<int, int>, std::error_code> highPipe() {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(errorCode(errno));
+  const auto created = os::closeOnExecPipe(false);
+  if (!created) return std::unexpected(errorCode(created.error()));
+  std::array<int, 2> ends = *created;
   for (int& end : ends) {
     if (end > STDERR_FILENO) continue;
     const int moved = ::fcntl(end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
@@ -146,7 +149,7 @@ void closeAllAboveStandardBut(int keep) {
   // kqueue EVFILT_PROC / NOTE_EXIT watch on the shell's pid (in the engine or
   // in the watchdog).
   if (parentDeathSignal) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failChild(errorPipe);
+    if (!os::killWhenParentEnds()) failChild(errorPipe);
     if (::getppid() != parent) ::_exit(127);  // the shell died before the request took hold
   }
   // The output first, in case it sits on 0 or 2; dup2 leaves close-on-exec

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
+#include "shell/common/os.h"
 #include "shell/engine/cancellable_timer.h"
 #include "shell/engine/child_process.h"
 #include "shell/engine/engine_location.h"
@@ -35,8 +37,9 @@ std::error_code lastError() { return std::error_code(errno, std::system_category
 // A pipe whose ends are close-on-exec and above the standard descriptors, so
 // that setting up the child's 0, 1 and 2 can never clobber one of them.
 std::expected<std::pair<int, int>, std::error_code> makeOutputPipe() {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(lastError());
+  const auto created = os::closeOnExecPipe(false);
+  if (!created) return std::unexpected(std::error_code(created.error(), std::system_category()));
+  std::array<int, 2> ends = *created;
   for (int& end : ends) {
     if (end > STDERR_FILENO) continue;
     const int moved = ::fcntl(end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);

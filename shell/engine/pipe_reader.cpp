@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "shell/common/os.h"
+
 namespace quintark {
 
 struct PipeReader::State {
@@ -68,13 +70,14 @@ std::expected<std::unique_ptr<PipeReader>, std::error_code> PipeReader::create(i
   auto state = std::make_shared<State>();
   state->fd = fd;
   state->handler = std::move(handler);
-  int wake[2];
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 || ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
     return std::unexpected(std::error_code(errno, std::system_category()));
   }
-  state->wakeRead = wake[0];
-  state->wakeWrite = wake[1];
+  const auto wake = os::closeOnExecPipe(true);
+  if (!wake) return std::unexpected(std::error_code(wake.error(), std::system_category()));
+  state->wakeRead = (*wake)[0];
+  state->wakeWrite = (*wake)[1];
   return std::unique_ptr<PipeReader>(new PipeReader(std::move(state)));
 }
 

@@ -8,6 +8,7 @@
 #include "shell/engine/early_engine.h"
 #include "shell/engine/engine_controller.h"
 #include "shell/common/launch_state.h"
+#include "shell/common/os.h"
 #include "shell/entry/window_module.h"
 
 namespace quintark {
@@ -15,9 +16,8 @@ namespace quintark {
 namespace {
 
 std::filesystem::path executableFolder() {
-  std::error_code error;
-  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path() : executable.parent_path();
+  const auto executable = os::runningExecutable();
+  return executable ? executable->parent_path() : std::filesystem::path();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "shell/common/os.h"
 #include "shell/common/unique_fd.h"
 #include "shell/common/uuid.h"
 
@@ -35,10 +36,14 @@ bool restrictToOwner(const std::filesystem::path& stagedFile) {
 }
 
 bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  const int error = os::renameWithoutReplacing(from, to);
+  if (error == 0) return true;
   // Some file systems refuse the flag; a hard link also fails when anything
   // (even a dangling link) is at the destination, and never replaces it.
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) {
+    errno = error;
+    return false;
+  }
   if (::link(from.c_str(), to.c_str()) != 0) return false;
   ::unlink(from.c_str());  // a leftover name inside the staging directory goes with it
   return true;

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "updater/system/os.h"
+
 namespace updater {
 namespace {
 
@@ -30,7 +32,7 @@ std::string hex(const unsigned char* bytes, unsigned length) {
 std::optional<std::string> sha256Hex(int fd) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  os::adviseSequentialRead(fd);
 
   // One buffer per thread for the life of the process: a check hashes file
   // after file, and a fresh megabyte for each costs more than small files do.

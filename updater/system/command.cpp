@@ -27,7 +27,7 @@ constexpr std::size_t kMaxCapturedBytes = 1 << 20;
 class Pipe {
  public:
   Pipe() {
-    if (::pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+    if (!os::closeOnExecPipe(fds_, false)) fds_[0] = fds_[1] = -1;
   }
   ~Pipe() {
     closeWriteEnd();

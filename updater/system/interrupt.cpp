@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <initializer_list>
 
+#include "updater/system/os.h"
+
 namespace updater {
 namespace {
 
@@ -29,7 +31,7 @@ void onInterruption(int) {
 void catchInterruptions() {
   if (wakeRead < 0) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    if (os::closeOnExecPipe(fds, true)) {
       wakeRead = fds[0];
       wakeWrite = fds[1];
     }

@@ -132,4 +132,12 @@ void drainHandle(int fd) {
   }
 }
 
+bool closeOnExecPipe(int ends[2], bool nonBlocking) {
+  return ::pipe2(ends, O_CLOEXEC | (nonBlocking ? O_NONBLOCK : 0)) == 0;
+}
+
+void adviseSequentialRead(int fd) {
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
 }  // namespace updater::os

@@ -16,6 +16,16 @@ namespace updater::os {
 // macOS counterpart named beside the Linux one. The rest of the updater uses
 // plain POSIX only.
 
+// A pipe whose ends close on exec and, when asked, never block; false when it
+// cannot be made. Linux: pipe2(O_CLOEXEC | O_NONBLOCK). macOS: pipe, then
+// fcntl FD_CLOEXEC and O_NONBLOCK on each end.
+bool closeOnExecPipe(int ends[2], bool nonBlocking);
+
+// Tells the system that `fd` is read once from start to end, so it reads
+// further ahead. Linux: posix_fadvise(POSIX_FADV_SEQUENTIAL). macOS:
+// fcntl(F_RDAHEAD, 1).
+void adviseSequentialRead(int fd);
+
 // Swaps two existing entries of one folder in a single step, so neither name
 // is ever empty. `unsupported` when the file system offers no exchange.
 enum class Exchange { done, unsupported };

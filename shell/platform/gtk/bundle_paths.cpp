@@ -2,15 +2,15 @@
 
 #include <system_error>
 
+#include "shell/common/os.h"
 #include "shell/platform/gtk/web_extension/protocol.h"
 
 namespace quintark::platform::gtk {
 
 std::filesystem::path executableDirectory() {
-  std::error_code error;
-  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  return executable.parent_path();
+  const auto executable = os::runningExecutable();
+  if (!executable) return {};
+  return executable->parent_path();
 }
 
 std::filesystem::path defaultWebExtensionsDirectory() {

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+
+// The shell's calls that exist only on Linux, each with the call a macOS port
+// would use beside it. Everything else the shell calls is POSIX.
+namespace quintark::os {
+
+// A pipe whose ends close on exec and, when asked, never block; the error is
+// errno's. Linux: pipe2(O_CLOEXEC | O_NONBLOCK). macOS: pipe, then
+// fcntl(F_SETFD, FD_CLOEXEC) and fcntl(F_SETFL, O_NONBLOCK) on each end
+// (fork is not run concurrently with it there, so the gap is harmless).
+std::expected<std::array<int, 2>, int> closeOnExecPipe(bool nonBlocking);
+
+// In a child just forked: the kernel kills it with SIGKILL once the thread
+// that forked it ends. Async-signal-safe. Linux: prctl(PR_SET_PDEATHSIG).
+// macOS: no such call; the engine's watchdog waits on a kqueue EVFILT_PROC
+// NOTE_EXIT for the parent instead.
+bool killWhenParentEnds();
+
+// The running executable's path with links resolved. Linux: /proc/self/exe.
+// macOS: _NSGetExecutablePath, then realpath.
+std::optional<std::filesystem::path> runningExecutable();
+
+// Fills `out` with `size` bytes from the system's cryptographic generator.
+// Linux: getrandom. macOS: getentropy, 256 bytes at a time.
+bool fillRandom(void* out, std::size_t size);
+
+// Renames `from` to `to` only if nothing is at `to`; 0 or errno. EINVAL,
+// ENOSYS or EOPNOTSUPP: the file system cannot do it this way. Linux:
+// renameat2(RENAME_NOREPLACE). macOS: renamex_np(RENAME_EXCL).
+int renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace quintark::os
