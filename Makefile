@@ -8,7 +8,8 @@ WERROR     ?= ON
 # half the compile time of full debug information.
 DEBUG_INFO ?= -g1
 
-.PHONY: all deps configure build run test test-asan test-main test-fuzz fuzz bench clean
+.PHONY: all deps configure build run test test-asan test-main test-fuzz run-tests-main asan-build run-tests-asan \
+        fuzz-build run-fuzz-short fuzz bench clean
 
 all: build
 
@@ -28,21 +29,35 @@ build: configure
 run: build
 	@bash scripts/run.sh $(BUILD)
 
-# The whole suite: once in the normal build, then again with ASan+UBSan, then
-# a short run of every fuzz target (the sanitized build replays the corpora).
-test: test-main test-asan test-fuzz
+# The whole suite: the normal build and its tests, the same with ASan+UBSan,
+# and a short run of every fuzz target (the sanitized build replays the
+# corpora). The builds run beside the tests of the build before them
+# (scripts/suite.sh); the targets below run each part on its own.
+test: deps
+	@MAKE="$(MAKE)" bash scripts/suite.sh
 
 test-main: build
+	@$(MAKE) --no-print-directory run-tests-main
+
+test-asan: asan-build
+	@$(MAKE) --no-print-directory run-tests-asan
+
+test-fuzz: fuzz-build
+	@$(MAKE) --no-print-directory run-fuzz-short
+
+run-tests-main:
 	@bash scripts/phase.sh "test ($(BUILD))" bash scripts/test.sh $(BUILD)
 
 # The sanitized build runs everything but the tests that need a display (the
 # web view's own processes are not ours), so it does not build those, nor the
 # benchmarks. -O1 keeps the instrumented tests quick and the reports exact.
-test-asan: deps
+asan-build: deps
 	@bash scripts/configure.sh $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUINTARK_SANITIZE=ON -DQUINTARK_WERROR=$(WERROR) \
 	  -DQUINTARK_BUILD_BENCH=OFF -DQUINTARK_BUILD_DISPLAY_TESTS=OFF \
 	  "-DCMAKE_C_FLAGS_DEBUG=-O1 $(DEBUG_INFO)" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 $(DEBUG_INFO)"
 	@bash scripts/phase.sh "build ($(ASAN_BUILD))" cmake --build $(ASAN_BUILD) -j$(JOBS)
+
+run-tests-asan:
 	@bash scripts/phase.sh "test ($(ASAN_BUILD))" bash scripts/test.sh $(ASAN_BUILD) --sanitized
 
 # Fuzzing (fuzz/README.md): every target for FUZZ_SECONDS (default 180) each.
@@ -51,8 +66,11 @@ FUZZ_BUILD ?= build-fuzz
 fuzz: deps
 	@JOBS=$(JOBS) bash scripts/fuzz.sh $(FUZZ_BUILD)
 
+fuzz-build: deps
+	@JOBS=$(JOBS) FUZZ_BUILD_ONLY=1 bash scripts/phase.sh "build ($(FUZZ_BUILD))" bash scripts/fuzz.sh $(FUZZ_BUILD)
+
 # The suite's short fuzzing step: each target for 10 seconds.
-test-fuzz: deps
+run-fuzz-short:
 	@JOBS=$(JOBS) FUZZ_SECONDS=10 bash scripts/phase.sh "fuzz ($(FUZZ_BUILD))" bash scripts/fuzz.sh $(FUZZ_BUILD)
 
 bench: deps
@@ -61,4 +79,4 @@ bench: deps
 	@bash scripts/bench.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-logs

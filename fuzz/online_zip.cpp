@@ -2,13 +2,16 @@
 // checked on the file system afterwards.
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +97,34 @@ std::vector<std::string> rawNames(std::string_view zip) {
   return names;
 }
 
+// The names the zip reader itself reports, in entry order (it hands a NUL
+// over as a space); none when it cannot open the archive.
+std::optional<std::vector<std::string>> readerNames(const std::string& archive) {
+  int error = 0;
+  zip_t* reader = zip_open(archive.c_str(), ZIP_RDONLY, &error);
+  if (reader == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  const zip_int64_t count = zip_get_num_entries(reader, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(reader, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    names.emplace_back(name != nullptr ? name : "");
+  }
+  zip_discard(reader);
+  return names;
+}
+
+// Whether the stored names are the directory the reader used: the same
+// entries, each reported with its NULs as spaces. Only then is a stored name
+// one that extraction could have written.
+bool readerUsed(std::vector<std::string> stored, const std::vector<std::string>& reported) {
+  if (stored.size() != reported.size()) return false;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    std::replace(stored[i].begin(), stored[i].end(), '\0', ' ');
+    if (stored[i] != reported[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -117,9 +148,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(snapshot(root, online) == before, "nothing outside the extraction folder is created or changed");
   if (!extracted) return 0;
 
-  for (const std::string& name : rawNames(zip)) {
-    FUZZ_CHECK(name.starts_with("__MACOSX/") || name.find('\0') == std::string::npos,
-               "an entry name holding a NUL is refused");
+  // A planted end record can lead to a second directory the reader never
+  // used; its names were not extracted and are not judged.
+  const std::vector<std::string> stored = rawNames(zip);
+  const auto reported = readerNames(archive);
+  if (reported && readerUsed(stored, *reported)) {
+    for (const std::string& name : stored) {
+      FUZZ_CHECK(name.starts_with("__MACOSX/") || name.find('\0') == std::string::npos,
+                 "an entry name holding a NUL is refused");
+    }
   }
 
   std::error_code error;

@@ -2,7 +2,7 @@
 # Builds the fuzz targets with clang 16 + libc++, ASan and UBSan (libFuzzer,
 # see fuzz/README.md) and fuzzes each for FUZZ_SECONDS (default 180), as many
 # side by side as there are processors (FUZZ_PARALLEL). Crashers land in
-# <build>/fuzz/artifacts/.
+# <build>/fuzz/artifacts/. FUZZ_BUILD_ONLY=1 stops once the targets are built.
 #   scripts/fuzz.sh [build dir] [target names...]
 set -euo pipefail
 build=${1:-build-fuzz}
@@ -16,6 +16,7 @@ CC=clang-16 CXX=clang++-16 bash scripts/configure.sh "$build" -DCMAKE_BUILD_TYPE
   -DQUINTARK_SANITIZE=ON -DQUINTARK_BUILD_GTK=OFF -DQUINTARK_BUILD_TESTS=OFF -DQUINTARK_BUILD_BENCH=OFF \
   -DQUINTARK_FUZZ_ENGINE=libfuzzer -DQUINTARK_FUZZ_SECONDS="$seconds"
 cmake --build "$build" -j"$jobs" --target fuzz_targets
+[ "${FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then

@@ -170,6 +170,17 @@ Result<EntryReader> ZipReader::openEntry(std::uint64_t index, const std::string&
   return EntryReader(file, name);
 }
 
+Result<EntryReader> ZipReader::openEntryForComparison(std::uint64_t index, const std::string& name) const {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  const bool stored = zip_stat_index(archive_, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_COMP_METHOD) &&
+                      stat.comp_method == ZIP_CM_STORE && (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
+                      stat.encryption_method == ZIP_EM_NONE;
+  zip_file* file = zip_fopen_index(archive_, index, stored ? ZIP_FL_COMPRESSED : 0);
+  if (!file) return std::unexpected(libraryError("open", name, zip_get_error(archive_)));
+  return EntryReader(file, name);
+}
+
 EntryReader::EntryReader(EntryReader&& other) noexcept
     : file_(std::exchange(other.file_, nullptr)), name_(std::move(other.name_)) {}
 

@@ -45,6 +45,12 @@ class ZipReader {
   std::uint64_t entryCount() const;
   Result<EntryInfo> entry(std::uint64_t index) const;
   Result<EntryReader> openEntry(std::uint64_t index, const std::string& name) const;
+  // The same for a comparison against a copy that was extracted with every
+  // check in force: a stored entry's bytes come as they lie in the archive,
+  // without a second CRC-32 over them. The archive itself is the one whose
+  // signed digest was checked; each byte is still compared, and its length
+  // still checked by the caller.
+  Result<EntryReader> openEntryForComparison(std::uint64_t index, const std::string& name) const;
 
  private:
   explicit ZipReader(zip* archive, std::string path) : archive_(archive), path_(std::move(path)) {}

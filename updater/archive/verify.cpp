@@ -36,7 +36,7 @@ struct DirCloser {
 };
 
 // The entry's data must be exactly its declared length (reading stops one byte
-// past it, and the library's CRC check runs at its end) and equal the staged
+// past it) and equal the staged
 // file's content byte for byte, with the file ending where the entry does. Both
 // sides stream through one buffer each; the first difference ends the check.
 bool sameContent(EntryReader& reader, std::uint64_t declared, int fd, char* archived, char* staged) {
@@ -111,7 +111,7 @@ class Comparison {
     if (::fstatat(*folder, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
       return std::unexpected(systemError("lstat", staged, errno));
 
-    auto reader = zip_.openEntry(index, entry.name);
+    auto reader = zip_.openEntryForComparison(index, entry.name);
     if (!reader) return std::unexpected(reader.error());
     if (entry.kind == EntryKind::link) return compareLink(*reader, *folder, leaf);
 
