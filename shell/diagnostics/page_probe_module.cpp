@@ -3,12 +3,11 @@
 #include "shell/diagnostics/page_probe.h"
 
 #include <curl/curl.h>
-#include <unicode/ustring.h>
 
-#include <climits>
 #include <memory>
 #include <string>
 
+#include "shell/common/utf8.h"
 
 namespace quintark {
 namespace {
@@ -28,14 +27,6 @@ std::size_t collectBody(char* data, std::size_t size, std::size_t count, void* t
   if (body.size() + bytes > kMaxBody) return 0;  // aborts the transfer
   body.append(data, bytes);
   return bytes;
-}
-
-bool isUtf8(const std::string& text) {
-  if (text.size() > INT32_MAX) return false;
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = 0;
-  u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
-  return status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING || U_SUCCESS(status);
 }
 
 }  // namespace
@@ -66,7 +57,7 @@ bool probeEnginePage(const char* url, std::chrono::milliseconds timeout, const P
 
   long status = 0;
   if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) return false;
-  if (!isUtf8(body) || body.find(kRequiredText) == std::string::npos) return false;
+  if (!isValidUtf8(body) || body.find(kRequiredText) == std::string::npos) return false;
 
   // Without the final URL nobody can tell where the redirects led.
   char* effectiveURL = nullptr;
