@@ -17,7 +17,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 # The suite's normal build. It leaves out the benchmarks (`make bench` adds
-# them) and the corpus replays, which the sanitized build runs.
+# them) and the corpus replays, which the fuzz step runs under the sanitizers.
 configure: deps
 	@bash scripts/configure.sh $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUINTARK_WERROR=$(WERROR) \
 	  -DQUINTARK_BUILD_BENCH=OFF -DQUINTARK_BUILD_FUZZ=OFF \
@@ -30,11 +30,9 @@ run: build
 	@bash scripts/run.sh $(BUILD)
 
 # The whole suite: the normal build and its tests, the same with ASan+UBSan,
-# and a short run of every fuzz target (the sanitized build replays the
-# corpora). The builds run beside the tests of the build before them
-# (scripts/suite.sh); the targets below run each part on its own.
-test: deps
-	@MAKE="$(MAKE)" bash scripts/suite.sh
+# then a short run of every fuzz target, which first replays each corpus under
+# ASan+UBSan. Each step prints how long it took.
+test: test-main test-asan test-fuzz
 
 test-main: build
 	@$(MAKE) --no-print-directory run-tests-main
@@ -50,10 +48,12 @@ run-tests-main:
 
 # The sanitized build runs everything but the tests that need a display (the
 # web view's own processes are not ours), so it does not build those, nor the
-# benchmarks. -O1 keeps the instrumented tests quick and the reports exact.
+# benchmarks, nor the corpus replays (the fuzz step replays every corpus
+# under the same sanitizers). -O1 keeps the instrumented tests quick and the
+# reports exact.
 asan-build: deps
 	@bash scripts/configure.sh $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUINTARK_SANITIZE=ON -DQUINTARK_WERROR=$(WERROR) \
-	  -DQUINTARK_BUILD_BENCH=OFF -DQUINTARK_BUILD_DISPLAY_TESTS=OFF \
+	  -DQUINTARK_BUILD_BENCH=OFF -DQUINTARK_BUILD_DISPLAY_TESTS=OFF -DQUINTARK_BUILD_FUZZ=OFF \
 	  "-DCMAKE_C_FLAGS_DEBUG=-O1 $(DEBUG_INFO)" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 $(DEBUG_INFO)"
 	@bash scripts/phase.sh "build ($(ASAN_BUILD))" cmake --build $(ASAN_BUILD) -j$(JOBS)
 
@@ -61,7 +61,7 @@ run-tests-asan:
 	@bash scripts/phase.sh "test ($(ASAN_BUILD))" bash scripts/test.sh $(ASAN_BUILD) --sanitized
 
 # Fuzzing (fuzz/README.md): every target for FUZZ_SECONDS (default 180) each.
-# The corpora are also replayed by the suite's sanitized build (ctest label "fuzz").
+# A plain build also replays the corpora as tests (ctest label "fuzz").
 FUZZ_BUILD ?= build-fuzz
 fuzz: deps
 	@JOBS=$(JOBS) bash scripts/fuzz.sh $(FUZZ_BUILD)
@@ -79,4 +79,4 @@ bench: deps
 	@bash scripts/bench.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-logs
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -15,6 +15,8 @@ cp -a "$QUINTARK_BUNDLE" "$work/Quintark.app"
 
 fail() {
   echo "FAIL: $*" >&2
+  # What the shell said on its way out, for a failure that is hard to repeat.
+  [ -s "$work/stderr" ] && sed 's/^/  stderr: /' "$work/stderr" | tail -n 40 >&2
   exit 1
 }
 
@@ -22,7 +24,7 @@ fault=""
 [ "$scenario" = passes ] || fault=$scenario
 status=0
 QUINTARK_DATA_DIR="$work/data" XDG_CONFIG_HOME="$work/config" QUINTARK_ENGINE_FAULT="$fault" \
-  timeout 300 "$work/Quintark.app/Contents/MacOS/Quintark" --ui-smoke "$work/out/smoke" >"$work/stdout" 2>/dev/null ||
+  timeout 300 "$work/Quintark.app/Contents/MacOS/Quintark" --ui-smoke "$work/out/smoke" >"$work/stdout" 2>"$work/stderr" ||
   status=$?
 [ -s "$work/stdout" ] && fail "printed: $(cat "$work/stdout")"
 
