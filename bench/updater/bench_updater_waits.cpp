@@ -178,16 +178,17 @@ Round oneRound(const std::string& updaterPath, const std::string& self) {
   return round;
 }
 
-// waitOld on a child of ours that is killed (and reaped) 100 ms later.
+// waitOld on a child of ours that is killed (and reaped) 100 ms later, timed
+// from the kill: the wait may wake before the killer has even reaped it.
 double waitOldAlone() {
   const pid_t pid = spawn({"/bin/sleep", "600"}, -1, {});
   long long exited = 0;
   std::thread killer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    exited = nowNs();
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    exited = nowNs();
   });
   const bool ok = updater::waitOld({pid}, std::chrono::seconds(10)).has_value();
   const long long returned = nowNs();
