@@ -88,27 +88,6 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 std::error_code errorCode(int error) { return std::error_code(error, std::system_category()); }
 
-// A close-on-exec pipe whose ends lie above the standard descriptors, so that
-// setting up a child's 0, 1 and 2 cannot clobber them.
-std::expected<std::pair<int, int>, std::error_code> highPipe() {
-  const auto created = os::closeOnExecPipe(false);
-  if (!created) return std::unexpected(errorCode(created.error()));
-  std::array<int, 2> ends = *created;
-  for (int& end : ends) {
-    if (end > STDERR_FILENO) continue;
-    const int moved = ::fcntl(end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const int error = errno;
-    ::close(end);
-    end = moved;
-    if (moved < 0) {
-      for (int other : ends) {
-        if (other >= 0) ::close(other);
-      }
-      return std::unexpected(errorCode(error));
-    }
-  }
-  return std::pair{ends[0], ends[1]};
-}
 
 // In a forked child: every signal back to its default action and none blocked.
 void resetSignals() {
@@ -212,7 +191,7 @@ pid_t forkWithSignalsBlocked() {
 
 // Starts the watchdog for `group`; returns its id and the lifeline's write end.
 std::optional<std::pair<pid_t, int>> startWatchdog(pid_t group) {
-  const auto lifeline = highPipe();
+  const auto lifeline = pipeAboveStandardDescriptors();
   if (!lifeline) return std::nullopt;
   const auto [readEnd, writeEnd] = *lifeline;
   const pid_t watchdog = forkWithSignalsBlocked();
@@ -229,6 +208,26 @@ std::optional<std::pair<pid_t, int>> startWatchdog(pid_t group) {
 }
 
 }  // namespace
+
+std::expected<std::pair<int, int>, std::error_code> pipeAboveStandardDescriptors() {
+  const auto created = os::closeOnExecPipe(false);
+  if (!created) return std::unexpected(errorCode(created.error()));
+  std::array<int, 2> ends = *created;
+  for (int& end : ends) {
+    if (end > STDERR_FILENO) continue;
+    const int moved = ::fcntl(end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int error = errno;
+    ::close(end);
+    end = moved;
+    if (moved < 0) {
+      for (int other : ends) {
+        if (other >= 0) ::close(other);
+      }
+      return std::unexpected(errorCode(error));
+    }
+  }
+  return std::pair{ends[0], ends[1]};
+}
 
 ChildProcess::ChildProcess() : state_(std::make_shared<State>()) {}
 
@@ -253,7 +252,7 @@ std::expected<void, std::error_code> ChildProcess::launch(const ChildLaunch& lau
   const bool onMainThread = ::gettid() == parent;
 
   // Reports exec's failure: end of file means the exec happened.
-  const auto errorPipe = highPipe();
+  const auto errorPipe = pipeAboveStandardDescriptors();
   if (!errorPipe) return std::unexpected(errorPipe.error());
   const auto [errorRead, errorWrite] = *errorPipe;
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace quintark {
@@ -24,6 +25,10 @@ struct ChildLaunch {
   std::vector<std::string> environment;
   int standardOutput = -1;
 };
+
+// A close-on-exec pipe (read end, write end) whose ends lie above the standard
+// descriptors, so that setting up a child's 0, 1 and 2 cannot clobber them.
+std::expected<std::pair<int, int>, std::error_code> pipeAboveStandardDescriptors();
 
 // One child process, started with fork and exec and reaped by a watcher thread.
 //

@@ -1,13 +1,10 @@
 #include "shell/engine/engine_controller.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <vector>
 
-#include "shell/common/os.h"
 #include "shell/engine/cancellable_timer.h"
 #include "shell/engine/child_process.h"
 #include "shell/engine/engine_location.h"
@@ -32,29 +29,6 @@ std::vector<std::string> engineEnvironment() {
   return environment;
 }
 
-std::error_code lastError() { return std::error_code(errno, std::system_category()); }
-
-// A pipe whose ends are close-on-exec and above the standard descriptors, so
-// that setting up the child's 0, 1 and 2 can never clobber one of them.
-std::expected<std::pair<int, int>, std::error_code> makeOutputPipe() {
-  const auto created = os::closeOnExecPipe(false);
-  if (!created) return std::unexpected(std::error_code(created.error(), std::system_category()));
-  std::array<int, 2> ends = *created;
-  for (int& end : ends) {
-    if (end > STDERR_FILENO) continue;
-    const int moved = ::fcntl(end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const std::error_code error = lastError();
-    ::close(end);
-    end = moved;
-    if (moved < 0) {
-      for (int other : ends) {
-        if (other >= 0) ::close(other);
-      }
-      return std::unexpected(error);
-    }
-  }
-  return std::pair{ends[0], ends[1]};
-}
 
 }  // namespace
 
@@ -78,7 +52,7 @@ std::expected<void, EngineStartError> EngineController::start(EngineReady ready,
   if (!engine) return std::unexpected(engine.error());
 
   // 2. Executable, arguments, environment and streams.
-  const auto pipe = makeOutputPipe();
+  const auto pipe = pipeAboveStandardDescriptors();
   if (!pipe) return std::unexpected(pipe.error());
   const auto [readEnd, writeEnd] = *pipe;
   const ChildLaunch launch{

@@ -85,22 +85,27 @@ bool processEnded(pid_t pid) {
   return !stat || stat->state == 'Z' || stat->state == 'X';
 }
 
-bool waitForProcessEnd(pid_t pid, std::chrono::milliseconds limit) {
+namespace {
+
+// Polls `done` until it holds (true) or the limit passes (false).
+template <typename Condition>
+bool pollUntil(Condition done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!processEnded(pid)) {
+  while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
 }
 
+}  // namespace
+
+bool waitForProcessEnd(pid_t pid, std::chrono::milliseconds limit) {
+  return pollUntil([pid] { return processEnded(pid); }, limit);
+}
+
 bool waitForFile(const std::string& path, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!std::filesystem::exists(path)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return pollUntil([&path] { return std::filesystem::exists(path); }, limit);
 }
 
 DirectEngine::DirectEngine(const Setup& setup) {
