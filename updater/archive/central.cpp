@@ -20,6 +20,8 @@ constexpr std::size_t recordLength = 46;
 constexpr std::uint64_t tailLength = 65535 + endLength + locatorLength;
 
 constexpr std::uint16_t unicodePathTag = 0x7075;
+constexpr std::uint16_t zip64Tag = 0x0001;
+constexpr std::uint64_t saturated32 = 0xFFFFFFFF;
 
 std::uint64_t little(std::string_view bytes, std::size_t at, std::size_t width) {
   std::uint64_t value = 0;
@@ -69,6 +71,25 @@ std::optional<std::string> unicodePath(std::string_view extra) {
   return std::nullopt;
 }
 
+// The local header offset: the record's own, or where it is saturated, the
+// ZIP64 field's, which holds the saturated values in the order uncompressed
+// size, compressed size, offset. Absent when that field is missing or short.
+std::optional<std::uint64_t> localHeaderOffset(std::string_view header, std::string_view extra) {
+  const std::uint64_t offset = little(header, 42, 4);
+  if (offset != saturated32) return offset;
+  std::size_t skip = 0;
+  if (little(header, 24, 4) == saturated32) skip += 8;
+  if (little(header, 20, 4) == saturated32) skip += 8;
+  while (extra.size() >= 4) {
+    const auto tag = static_cast<std::uint16_t>(little(extra, 0, 2));
+    const auto length = static_cast<std::size_t>(little(extra, 2, 2));
+    if (length > extra.size() - 4) return std::nullopt;
+    if (tag == zip64Tag) return length >= skip + 8 ? std::optional(little(extra, 4 + skip, 8)) : std::nullopt;
+    extra.remove_prefix(4 + length);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::vector<StoredName>> readRecords(const ReadAt& read, std::uint64_t archiveSize,
                                                    std::uint64_t offset, std::uint64_t size, std::uint64_t count) {
   if (offset > archiveSize || size > archiveSize - offset || count > size / recordLength) return std::nullopt;
@@ -77,17 +98,20 @@ std::optional<std::vector<StoredName>> readRecords(const ReadAt& read, std::uint
   records.reserve(static_cast<std::size_t>(count));
   std::uint64_t at = offset;
   for (std::uint64_t i = 0; i < count; ++i) {
-    const auto header = window.get(at, recordLength);
-    if (!header || !header->starts_with(recordMagic)) return std::nullopt;
-    const auto nameLength = static_cast<std::size_t>(little(*header, 28, 2));
-    const auto extraLength = static_cast<std::size_t>(little(*header, 30, 2));
-    const auto commentLength = static_cast<std::size_t>(little(*header, 32, 2));
+    const auto fetched = window.get(at, recordLength);
+    if (!fetched || !fetched->starts_with(recordMagic)) return std::nullopt;
+    // Copied: fetching the name may refill the window.
+    const std::string header(*fetched);
+    const auto nameLength = static_cast<std::size_t>(little(header, 28, 2));
+    const auto extraLength = static_cast<std::size_t>(little(header, 30, 2));
+    const auto commentLength = static_cast<std::size_t>(little(header, 32, 2));
     const auto name = window.get(at + recordLength, nameLength);
     if (!name) return std::nullopt;
-    StoredName record{std::string(*name), std::nullopt};
+    StoredName record{std::string(*name), std::nullopt, std::nullopt};
     const auto extra = window.get(at + recordLength + nameLength, extraLength);
     if (!extra) return std::nullopt;
     record.unicodeName = unicodePath(*extra);
+    record.localHeader = localHeaderOffset(header, *extra);
     if (!window.get(at + recordLength + nameLength + extraLength, commentLength)) return std::nullopt;
     records.push_back(std::move(record));
     at += recordLength + nameLength + extraLength + commentLength;
@@ -157,21 +181,37 @@ std::vector<std::vector<StoredName>> centralDirectories(const ReadAt& read, std:
   return directories;
 }
 
-std::optional<std::vector<std::string>> namesAsStored(const ReadAt& read, std::uint64_t archiveSize,
-                                                      const std::vector<std::string>& reported) {
+std::optional<DirectoryAsRead> directoryAsRead(const ReadAt& read, std::uint64_t archiveSize,
+                                               const std::vector<std::string>& reported) {
   std::optional<std::vector<StoredName>> chosen;
+  std::size_t found = 0;
   forEachDirectory(read, archiveSize, [&](std::vector<StoredName>&& directory) {
+    ++found;
     if (!agrees(directory, reported)) return true;
     const bool withNul = holdsNul(directory);
     if (!chosen || withNul) chosen = std::move(directory);
     return !withNul;
   });
   if (!chosen) return std::nullopt;
-  std::vector<std::string> names(reported);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if ((*chosen)[i].name.find('\0') != std::string::npos) names[i] = (*chosen)[i].name;
+  DirectoryAsRead result{reported, std::nullopt};
+  for (std::size_t i = 0; i < result.names.size(); ++i) {
+    if ((*chosen)[i].name.find('\0') != std::string::npos) result.names[i] = (*chosen)[i].name;
   }
-  return names;
+  const bool everyOffset = std::all_of(chosen->begin(), chosen->end(),
+                                       [](const StoredName& stored) { return stored.localHeader.has_value(); });
+  if (found == 1 && everyOffset) {
+    auto& offsets = result.localHeaders.emplace();
+    offsets.reserve(chosen->size());
+    for (const StoredName& stored : *chosen) offsets.push_back(*stored.localHeader);
+  }
+  return result;
+}
+
+std::optional<std::vector<std::string>> namesAsStored(const ReadAt& read, std::uint64_t archiveSize,
+                                                      const std::vector<std::string>& reported) {
+  auto directory = directoryAsRead(read, archiveSize, reported);
+  if (!directory) return std::nullopt;
+  return std::move(directory->names);
 }
 
 }  // namespace updater::archive

@@ -21,6 +21,7 @@ using ReadAt = std::function<bool(std::uint64_t offset, char* out, std::size_t s
 struct StoredName {
   std::string name;                        // the name field, byte for byte
   std::optional<std::string> unicodeName;  // an Info-ZIP Unicode Path field (0x7075), which the reader may prefer
+  std::optional<std::uint64_t> localHeader;  // where the entry's local header begins (through its ZIP64 field)
 };
 
 // Every central directory the archive's tail leads to, in the order found:
@@ -36,5 +37,15 @@ std::vector<std::vector<StoredName>> centralDirectories(const ReadAt& read, std:
 // one that holds a NUL wins. Nothing when none agrees.
 std::optional<std::vector<std::string>> namesAsStored(const ReadAt& read, std::uint64_t archiveSize,
                                                       const std::vector<std::string>& reported);
+
+// The same, with each entry's local header offset when the tail leads to one
+// directory only: then it is the one the reader took, and its offsets are the
+// reader's too. With several, which one the reader took is its own affair.
+struct DirectoryAsRead {
+  std::vector<std::string> names;
+  std::optional<std::vector<std::uint64_t>> localHeaders;
+};
+std::optional<DirectoryAsRead> directoryAsRead(const ReadAt& read, std::uint64_t archiveSize,
+                                               const std::vector<std::string>& reported);
 
 }  // namespace updater::archive

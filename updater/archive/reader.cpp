@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -116,7 +117,14 @@ Result<ZipReader> ZipReader::open(const std::string& path) {
     return std::unexpected(std::move(failure));
   }
   zip_error_fini(&error);
-  ZipReader reader(archive, path);
+  // Our own descriptor for stored data: the library's stream keeps its offset.
+  Fd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!own) {
+    const int failure = errno;
+    zip_discard(archive);
+    return std::unexpected(systemError("open", path, failure));
+  }
+  ZipReader reader(archive, path, std::move(own), static_cast<std::uint64_t>(status.st_size));
 
   auto reported = reportedNames(archive, path);
   if (!reported) return std::unexpected(reported.error());
@@ -132,14 +140,20 @@ Result<ZipReader> ZipReader::open(const std::string& path) {
     }
     return true;
   };
-  auto stored = namesAsStored(readAt, static_cast<std::uint64_t>(status.st_size), *reported);
+  auto stored = directoryAsRead(readAt, static_cast<std::uint64_t>(status.st_size), *reported);
   if (!stored) return fail("read " + path + ": entry names differ from those the central directory stores");
-  reader.names_ = std::move(*stored);
+  reader.names_ = std::move(stored->names);
+  reader.localHeaders_ = std::move(stored->localHeaders);
   return reader;
 }
 
 ZipReader::ZipReader(ZipReader&& other) noexcept
-    : archive_(std::exchange(other.archive_, nullptr)), path_(std::move(other.path_)), names_(std::move(other.names_)) {}
+    : archive_(std::exchange(other.archive_, nullptr)),
+      path_(std::move(other.path_)),
+      file_(std::move(other.file_)),
+      size_(other.size_),
+      names_(std::move(other.names_)),
+      localHeaders_(std::move(other.localHeaders_)) {}
 
 ZipReader::~ZipReader() {
   if (archive_) zip_discard(archive_);
@@ -170,19 +184,45 @@ Result<EntryReader> ZipReader::openEntry(std::uint64_t index, const std::string&
   return EntryReader(file, name);
 }
 
+std::optional<std::uint64_t> ZipReader::storedDataOffset(std::uint64_t index, std::uint64_t length) const {
+  constexpr std::size_t headerLength = 30;
+  constexpr std::uint16_t encrypted = 0x0001;
+  if (!localHeaders_ || index >= localHeaders_->size()) return std::nullopt;
+  const std::uint64_t at = (*localHeaders_)[index];
+  unsigned char header[headerLength];
+  if (at > size_ || size_ - at < headerLength || ::pread(file_.get(), header, headerLength, static_cast<off_t>(at)) !=
+                                                      static_cast<ssize_t>(headerLength))
+    return std::nullopt;
+  const auto u16 = [&](std::size_t offset) { return static_cast<std::uint16_t>(header[offset] | header[offset + 1] << 8); };
+  if (header[0] != 'P' || header[1] != 'K' || header[2] != 3 || header[3] != 4) return std::nullopt;
+  if ((u16(6) & encrypted) != 0 || u16(8) != ZIP_CM_STORE) return std::nullopt;
+  // The data follows the local header's own name and extra field, as the library reads it.
+  const std::uint64_t data = at + headerLength + u16(26) + u16(28);
+  if (data > size_ || size_ - data < length) return std::nullopt;
+  return data;
+}
+
 Result<EntryReader> ZipReader::openEntryForComparison(std::uint64_t index, const std::string& name) const {
   zip_stat_t stat;
   zip_stat_init(&stat);
   const bool stored = zip_stat_index(archive_, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_COMP_METHOD) &&
                       stat.comp_method == ZIP_CM_STORE && (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
                       stat.encryption_method == ZIP_EM_NONE;
+  if (stored && (stat.valid & ZIP_STAT_COMP_SIZE)) {
+    if (const auto data = storedDataOffset(index, stat.comp_size))
+      return EntryReader(file_.get(), *data, stat.comp_size, name);
+  }
   zip_file* file = zip_fopen_index(archive_, index, stored ? ZIP_FL_COMPRESSED : 0);
   if (!file) return std::unexpected(libraryError("open", name, zip_get_error(archive_)));
   return EntryReader(file, name);
 }
 
 EntryReader::EntryReader(EntryReader&& other) noexcept
-    : file_(std::exchange(other.file_, nullptr)), name_(std::move(other.name_)) {}
+    : file_(std::exchange(other.file_, nullptr)),
+      name_(std::move(other.name_)),
+      archive_(std::exchange(other.archive_, -1)),
+      offset_(other.offset_),
+      remaining_(std::exchange(other.remaining_, 0)) {}
 
 EntryReader::~EntryReader() { close(); }
 
@@ -192,6 +232,19 @@ void EntryReader::close() {
 }
 
 Result<size_t> EntryReader::read(char* buffer, size_t size) {
+  if (archive_ >= 0) {
+    const size_t wanted = static_cast<size_t>(std::min<std::uint64_t>(size, remaining_));
+    if (wanted == 0) return 0;
+    ssize_t n;
+    do {
+      n = ::pread(archive_, buffer, wanted, static_cast<off_t>(offset_));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return std::unexpected(systemError("read", name_, errno));
+    if (n == 0) return fail("read " + name_ + ": the archive ends inside the entry");
+    offset_ += static_cast<std::uint64_t>(n);
+    remaining_ -= static_cast<std::uint64_t>(n);
+    return static_cast<size_t>(n);
+  }
   const zip_int64_t n = zip_fread(file_, buffer, size);
   if (n < 0) return std::unexpected(libraryError("read", name_, zip_file_get_error(file_)));
   return static_cast<size_t>(n);

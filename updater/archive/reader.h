@@ -3,9 +3,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "updater/archive/fs.h"
 #include "updater/system/error.h"
 
 struct zip;
@@ -47,16 +49,26 @@ class ZipReader {
   Result<EntryReader> openEntry(std::uint64_t index, const std::string& name) const;
   // The same for a comparison against a copy that was extracted with every
   // check in force: a stored entry's bytes come as they lie in the archive,
-  // without a second CRC-32 over them. The archive itself is the one whose
-  // signed digest was checked; each byte is still compared, and its length
-  // still checked by the caller.
+  // without a second CRC-32 over them, and where the directory gives its local
+  // header's place, read straight from the file rather than through the
+  // library's layers. The archive itself is the one whose signed digest was
+  // checked; each byte is still compared, and its length still checked by the
+  // caller.
   Result<EntryReader> openEntryForComparison(std::uint64_t index, const std::string& name) const;
 
  private:
-  explicit ZipReader(zip* archive, std::string path) : archive_(archive), path_(std::move(path)) {}
+  ZipReader(zip* archive, std::string path, Fd file, std::uint64_t size)
+      : archive_(archive), path_(std::move(path)), file_(std::move(file)), size_(size) {}
+  // Where a stored entry's `length` bytes begin, from its local header; none
+  // when the header is not one of a stored, unencrypted entry.
+  std::optional<std::uint64_t> storedDataOffset(std::uint64_t index, std::uint64_t length) const;
+
   zip* archive_;
   std::string path_;
+  Fd file_;                         // the archive, for reading stored data directly
+  std::uint64_t size_ = 0;
   std::vector<std::string> names_;  // entry names exactly as stored, by index
+  std::optional<std::vector<std::uint64_t>> localHeaders_;  // by index, when the directory is unambiguous
 };
 
 class EntryReader {
@@ -73,8 +85,14 @@ class EntryReader {
  private:
   friend class ZipReader;
   EntryReader(zip_file* file, std::string name) : file_(file), name_(std::move(name)) {}
-  zip_file* file_;
+  // A stored entry's bytes read straight from the archive file.
+  EntryReader(int archive, std::uint64_t offset, std::uint64_t length, std::string name)
+      : name_(std::move(name)), archive_(archive), offset_(offset), remaining_(length) {}
+  zip_file* file_ = nullptr;
   std::string name_;
+  int archive_ = -1;  // owned by the ZipReader
+  std::uint64_t offset_ = 0;
+  std::uint64_t remaining_ = 0;
 };
 
 }  // namespace updater::archive

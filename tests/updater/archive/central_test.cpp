@@ -114,6 +114,50 @@ TEST(CentralDirectory, ADecoyDirectoryThatAgreesAndHoldsANulWins) {
   const auto names = updater::archive::namesAsStored(both.reader(), both.data.size(), {"Quintark.app/a b"});
   ASSERT_TRUE(names);
   EXPECT_EQ((*names)[0], std::string("Quintark.app/a\0b", 16));
+  // Which of the two the reader took is not known, so neither's offsets are given.
+  const auto decoyed = updater::archive::directoryAsRead(both.reader(), both.data.size(), {"Quintark.app/a b"});
+  ASSERT_TRUE(decoyed);
+  EXPECT_FALSE(decoyed->localHeaders);
+}
+
+// Stored data is read straight from the archive at the place the directory
+// gives for its local header, so that place must be the writer's: the plain
+// field, or the ZIP64 field's value where the plain one is saturated.
+TEST(CentralDirectory, GivesEachEntrysLocalHeaderOffset) {
+  const std::vector<Entry> entries{fileEntry("Quintark.app/a", std::string(70000, 'a')), fileEntry("Quintark.app/b", "b"),
+                                   fileEntry("Quintark.app/c", "c")};
+  Sandbox box;
+  writeZip(box.archive, entries);
+  ZipBytes plain(box.archive);
+  const std::vector<std::uint64_t> expected{plain.localHeaderOffset("Quintark.app/a"),
+                                            plain.localHeaderOffset("Quintark.app/b"),
+                                            plain.localHeaderOffset("Quintark.app/c")};
+  ASSERT_NE(expected[1], 0u);
+  const std::vector<std::string> reported{"Quintark.app/a", "Quintark.app/b", "Quintark.app/c"};
+
+  const Bytes zip{readFile(box.archive)};
+  const auto direct = updater::archive::directoryAsRead(zip.reader(), zip.data.size(), reported);
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(direct->localHeaders, expected);
+
+  ZipBytes moved(box.archive);
+  moved.moveOffsetToZip64Field("Quintark.app/b");
+  moved.save(box.archive);
+  const Bytes zip64{readFile(box.archive)};
+  const auto through64 = updater::archive::directoryAsRead(zip64.reader(), zip64.data.size(), reported);
+  ASSERT_TRUE(through64);
+  EXPECT_EQ(through64->names, reported);
+  EXPECT_EQ(through64->localHeaders, expected);
+}
+
+// A saturated offset without its ZIP64 field leaves the names as they were,
+// but no offsets to read from.
+TEST(CentralDirectory, NoOffsetsWhereOneCannotBeKnown) {
+  const Bytes zip = archiveOf(twoFiles, [](ZipBytes& b) { b.moveOffsetToZip64Field("Quintark.app/c", 0x5a5a); });
+  const auto directory = updater::archive::directoryAsRead(zip.reader(), zip.data.size(), {"Quintark.app/a#b", "Quintark.app/c"});
+  ASSERT_TRUE(directory);
+  EXPECT_EQ(directory->names, (std::vector<std::string>{"Quintark.app/a#b", "Quintark.app/c"}));
+  EXPECT_FALSE(directory->localHeaders);
 }
 
 }  // namespace

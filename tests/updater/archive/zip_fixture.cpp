@@ -170,6 +170,21 @@ void ZipBytes::setCrc(std::string_view name, std::uint32_t crc) {
 
 std::uint32_t ZipBytes::crc(std::string_view name) const { return u32(central(name) + 16); }
 
+void ZipBytes::moveOffsetToZip64Field(std::string_view name, std::uint16_t tag) {
+  const std::size_t record = central(name);
+  const std::uint64_t offset = u32(record + 42);
+  std::string field{static_cast<char>(tag & 0xff), static_cast<char>(tag >> 8), '\x08', '\x00'};
+  for (int i = 0; i < 8; ++i) field += static_cast<char>((offset >> (8 * i)) & 0xff);
+  const std::size_t extraLength = u16(bytes_, record + 30);
+  bytes_.insert(record + 46 + u16(bytes_, record + 28), field);
+  bytes_.at(record + 30) = static_cast<char>((extraLength + field.size()) & 0xff);
+  bytes_.at(record + 31) = static_cast<char>((extraLength + field.size()) >> 8);
+  put32(record + 42, 0xffffffffu);
+  // The directory grew; it still starts where it did.
+  const size_t end = bytes_.rfind(std::string("PK\x05\x06", 4));
+  put32(end + 12, u32(end + 12) + static_cast<std::uint32_t>(field.size()));
+}
+
 void ZipBytes::useZip64End() {
   const size_t end = bytes_.rfind(std::string("PK\x05\x06", 4));
   if (end == std::string::npos) throw std::runtime_error("no end of central directory");

@@ -49,6 +49,11 @@ class ZipBytes {
   void setCentralSize(std::string_view name, std::uint32_t size);   // central directory only
   void setCrc(std::string_view name, std::uint32_t crc);            // both headers
   std::uint32_t crc(std::string_view name) const;
+  std::uint32_t localHeaderOffset(std::string_view name) const { return static_cast<std::uint32_t>(local(name)); }
+  // Saturates the central record's local header offset and puts the offset in
+  // a ZIP64 field of its own, as writers of archives over 4 GiB do (another
+  // `tag` leaves the offset in a field no reader knows).
+  void moveOffsetToZip64Field(std::string_view name, std::uint16_t tag = 0x0001);
   // Moves the directory's counts and place into a ZIP64 end record with its
   // locator, leaving the plain end record saturated as large writers do.
   void useZip64End();
