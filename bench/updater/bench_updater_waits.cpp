@@ -5,9 +5,10 @@
 //                          the destination check, the swap and the start)
 //   ready file in place -> the result line      (the ready-file wait, then the
 //                          hand-over and the result file)
-// Both stand-in applications are this program in another role, so each
-// moment is taken with the same monotonic clock in the process it concerns.
-// The new version starts through its bundle's shell script (one exec).
+// Each moment is taken with the same monotonic clock in the process it
+// concerns. The new version's executable is a copy of a tiny C program
+// (stand_in_new_version.c), started directly as the real one is; its stamp
+// file comes through the environment the updater hands on.
 //
 //   bench_updater_waits [--updater PATH] [--rounds N]
 //
@@ -49,30 +50,13 @@ namespace {
 
 using namespace updater::testing;
 constexpr double kGoalMs = 10.0;
+// Names the stamp file for the stand-in new version.
+constexpr const char* kStampVariable = "QUINTARK_BENCH_STAMPS";
 
 long long nowNs() {
   timespec t{};
   ::clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
-}
-
-void appendLine(const std::string& path, const std::string& line) {
-  std::ofstream(path, std::ios::app) << line << "\n";
-}
-
-// The new version: notes its start, waits a moment (so the two measurements
-// do not overlap), puts the ready file in place in one step, notes that
-// moment, and stays up until killed.
-int standInNewVersion(const std::string& stampFile, const std::string& readyPath) {
-  appendLine(stampFile, "start " + std::to_string(nowNs()));
-  appendLine(stampFile, "pid " + std::to_string(::getpid()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const std::string part = readyPath + ".tmp";
-  std::ofstream(part) << R"({"version":"1.4.0"})";
-  std::filesystem::rename(part, readyPath);
-  appendLine(stampFile, "ready " + std::to_string(nowNs()));
-  ::pause();
-  return 0;
 }
 
 pid_t spawn(std::vector<std::string> argv, int outFd, const std::vector<std::string>& extraEnvironment) {
@@ -112,7 +96,7 @@ struct Round {
   double readyToResultMs = -1;
 };
 
-Round oneRound(const std::string& updaterPath, const std::string& self) {
+Round oneRound(const std::string& updaterPath) {
   ReleaseScenario scenario;
   const std::string launchLog = scenario.root() + "/launches.log";
   const std::string toolLog = scenario.root() + "/tools.log";
@@ -125,8 +109,8 @@ Round oneRound(const std::string& updaterPath, const std::string& self) {
   const std::string folder = scenario.root() + "/image-source";
   const std::string bundle = folder + "/Quintark.app";
   makeFakeApp(bundle, FakeApp{}, launchLog);
-  writeFile(bundle + "/Contents/MacOS/Quintark",
-            "#!/bin/sh\n# lipo-archs: x86_64\nexec '" + self + "' --stand-in-new '" + stampFile + "' \"$2\"\n", 0755);
+  std::filesystem::copy_file(STAND_IN_NEW_VERSION, bundle + "/Contents/MacOS/Quintark",
+                             std::filesystem::copy_options::overwrite_existing);
   signBundle(bundle);
   makeTestImage(folder, scenario.root() + "/built.dmg");
   scenario.setArtifact(readFile(scenario.root() + "/built.dmg"), releaseUrl("Quintark", "1.4.0", "macOS-x86_64.dmg"));
@@ -144,7 +128,8 @@ Round oneRound(const std::string& updaterPath, const std::string& self) {
   int out[2];
   if (::pipe(out) != 0) std::exit(1);
   const pid_t updaterPid =
-      spawn({updaterPath, "--apply", scenario.planPath, "--quiet"}, out[1], {"QUINTARK_TEST_TOOL_LOG=" + toolLog});
+      spawn({updaterPath, "--apply", scenario.planPath, "--quiet"}, out[1],
+            {"QUINTARK_TEST_TOOL_LOG=" + toolLog, std::string(kStampVariable) + "=" + stampFile});
   ::close(out[1]);
   // The last tool runs just before the wait for the old version; give the
   // updater a moment to be inside that wait.
@@ -229,7 +214,6 @@ void report(const char* what, const std::vector<double>& values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--stand-in-new") return standInNewVersion(argv[2], argv[3]);
   std::string updaterPath = UPDATER_FOR_BENCH;
   int rounds = 7;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -237,7 +221,6 @@ int main(int argc, char** argv) {
     if (flag == "--updater") updaterPath = argv[i + 1];
     if (flag == "--rounds") rounds = std::max(5, std::atoi(argv[i + 1]));
   }
-  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
   std::printf("updater: %s, %d rounds (ms each)\n", updaterPath.c_str(), rounds);
   std::vector<double> waitOldMs, waitReadyMs;
   for (int i = 0; i < rounds; ++i) {
@@ -248,7 +231,7 @@ int main(int argc, char** argv) {
   report("waitReady: file in place -> return", waitReadyMs);
   std::vector<double> exitToStart, readyToResult;
   for (int i = 0; i < rounds; ++i) {
-    const Round round = oneRound(updaterPath, self);
+    const Round round = oneRound(updaterPath);
     exitToStart.push_back(round.exitToStartMs);
     readyToResult.push_back(round.readyToResultMs);
   }

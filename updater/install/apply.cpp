@@ -51,9 +51,17 @@ Result<> apply(job& work) {
     return verified;
   }
   if (auto valid = unlessInterrupted(validateCandidate(work)); !valid) return valid;
+  // The destination may change while the application closes, so it is
+  // checked after the wait. A check made just before the wait still holds when
+  // nothing it read has changed since: that spares the tool run at the moment
+  // the user waits with the application closed. Its outcome only counts after
+  // the wait, as before.
+  const DestinationSnapshot beforeWait = snapshotDestination(work.Plan.Destination);
+  const bool validBeforeWait = validateDestination(work.Plan.Destination, {work.Release.Product}).has_value();
   if (auto exited = waitOld(work.Plan.PIDs); !exited) return exited;
-  // The destination may have changed while the application was closing.
-  if (auto destination = unlessInterrupted(validateDestination(work.Plan.Destination, {work.Release.Product}));
+  const bool unchanged = validBeforeWait && snapshotDestination(work.Plan.Destination) == beforeWait;
+  if (auto destination = unchanged ? Result<>{} : unlessInterrupted(validateDestination(work.Plan.Destination,
+                                                                                         {work.Release.Product}));
       !destination) {
     return destination;
   }

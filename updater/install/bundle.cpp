@@ -33,4 +33,29 @@ Result<> validateDestination(const std::string& path, const std::vector<std::str
   return {};
 }
 
+namespace {
+
+DestinationSnapshot::Item describe(int result, const struct stat& status) {
+  if (result != 0) return {.error = errno};
+  const auto ns = [](const timespec& time) { return static_cast<long long>(time.tv_sec) * 1'000'000'000LL + time.tv_nsec; };
+  return {.device = status.st_dev,
+          .inode = status.st_ino,
+          .mode = status.st_mode,
+          .size = status.st_size,
+          .modifiedNs = ns(status.st_mtim),
+          .changedNs = ns(status.st_ctim)};
+}
+
+}  // namespace
+
+DestinationSnapshot snapshotDestination(const std::string& path) {
+  DestinationSnapshot snapshot;
+  struct stat status {};
+  snapshot.bundle = describe(::lstat(path.c_str(), &status), status);
+  // Followed like the tool follows it: a retargeted link leads to another file.
+  status = {};
+  snapshot.infoPlist = describe(::stat(joinPath({path, "Contents", "Info.plist"}).c_str(), &status), status);
+  return snapshot;
+}
+
 }  // namespace updater

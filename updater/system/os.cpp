@@ -77,8 +77,10 @@ std::optional<std::vector<std::string>> statFields(pid_t pid) {
 
 }  // namespace
 
-std::vector<pid_t> ownChildren() {
-  // macOS: proc_listchildpids(getpid(), ...).
+namespace {
+
+// Every process whose parent is this one, from a walk over all of /proc.
+std::vector<pid_t> childrenByScan() {
   std::vector<pid_t> children;
   const pid_t self = ::getpid();
   DIR* proc = ::opendir("/proc");
@@ -93,6 +95,54 @@ std::vector<pid_t> ownChildren() {
     }
   }
   ::closedir(proc);
+  return children;
+}
+
+// Reads a whole small /proc file; nothing when it cannot be opened or read.
+std::optional<std::string> procText(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      ::close(fd);
+      if (count < 0) return std::nullopt;
+      return text;
+    }
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+}  // namespace
+
+std::vector<pid_t> ownChildren() {
+  // macOS: proc_listchildpids(getpid(), ...).
+  // Each thread's children file lists the processes it is parent of (zombies
+  // and adopted orphans included): a few reads, where a walk over /proc reads
+  // one file per process on the machine, before every tool run. Kernels built
+  // without those files get the walk.
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return childrenByScan();
+  std::vector<pid_t> children;
+  while (const dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    const auto listed = procText(std::string("/proc/self/task/") + entry->d_name + "/children");
+    if (!listed) {
+      // A thread that ended meanwhile has no file; a kernel without them has none at all.
+      const std::string thread = std::string("/proc/self/task/") + entry->d_name;
+      if (errno == ENOENT && ::access(thread.c_str(), F_OK) == 0) {
+        ::closedir(tasks);
+        return childrenByScan();
+      }
+      continue;
+    }
+    std::istringstream pids(*listed);
+    for (long pid; pids >> pid;) children.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(tasks);
   return children;
 }
 

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -445,6 +447,73 @@ TEST_F(UpdateFlow, SignalWhileTheOldVersionRunsEndsTheApplyBeforeAnythingMoves) 
   EXPECT_FALSE(exists(scenario.backup));
   EXPECT_TRUE(testing::launchLines(launchLog).empty());
   ::kill(static_cast<pid_t>(scenario.plan["pids"][0].get<std::int64_t>()), SIGKILL);
+}
+
+// True once `updater` holds an exit handle for `pid`, that is, waits for it to end.
+bool waitsForExitOf(pid_t updater, pid_t pid) {
+  const std::string folder = "/proc/" + std::to_string(updater) + "/fdinfo";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    // Descriptors come and go while they are listed: one that went reads as empty.
+    std::ifstream file(entry.path());
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (text.find("\nPid:\t" + std::to_string(pid) + "\n") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The destination is checked again once the old version has gone: what was
+// installed there may have changed while it closed, however little time the
+// check before the wait left for it.
+TEST_F(UpdateFlow, DestinationChangedWhileTheOldVersionClosesIsRefused) {
+  const std::vector<std::pair<const char*, std::function<void(const std::string& destination)>>> changes{
+      {"its identifier rewritten in place",
+       [](const std::string& destination) {
+         const std::string plist = destination + "/Contents/Info.plist";
+         std::string text = readFile(plist);
+         const std::string identifier = "local.quintark.app";
+         text.replace(text.find(identifier), identifier.size(), "local.quintark.apq");
+         writeFile(plist, text);
+       }},
+      {"another application put in its place",
+       [this](const std::string& destination) {
+         std::filesystem::rename(destination, scenario.root() + "/moved.app");
+         FakeApp other;
+         other.product = "morvane";
+         testing::makeFakeApp(destination, other, launchLog);
+       }},
+  };
+  installOld();
+  publishImage();
+  ASSERT_EQ(updater("--prepare").exitStatus, 0);
+  const std::string installed = scenario.root() + "/installed.app";
+  std::filesystem::rename(scenario.destination, installed);
+
+  for (const auto& [title, change] : changes) {
+    SCOPED_TRACE(title);
+    std::filesystem::remove_all(scenario.destination);
+    std::filesystem::remove_all(scenario.root() + "/moved.app");
+    const auto copied = testing::runProgram({"/bin/cp", "-a", installed, scenario.destination});
+    ASSERT_EQ(copied.exitStatus, 0) << copied.err;
+    const pid_t old = testing::startShortLivedProcess(120);
+    scenario.plan["pids"] = {old};
+    scenario.writePlan();
+
+    const ProgramRun applied = testing::runProgram(
+        {UPDATER_UNDER_TEST, "--apply", scenario.planPath, "--quiet"}, {"QUINTARK_TEST_OPEN_LOG=" + openLog},
+        [&](pid_t updater) {
+          const auto hung = std::chrono::steady_clock::now() + 2min;
+          while (!waitsForExitOf(updater, old) && std::chrono::steady_clock::now() < hung)
+            std::this_thread::sleep_for(5ms);
+          change(scenario.destination);
+          ::kill(old, SIGKILL);
+        });
+    EXPECT_EQ(applied.exitStatus, 1);
+    EXPECT_EQ(printed(applied)["message"], "В этой папке находится другое приложение");
+    EXPECT_FALSE(exists(scenario.backup)) << "nothing was moved";
+    EXPECT_EQ(versionAt(scenario.candidate), "1.4.0");
+    EXPECT_TRUE(testing::launchLines(launchLog).empty());
+  }
 }
 
 TEST_F(UpdateFlow, SignalDuringPrepareRemovesWhatItStaged) {

@@ -1,8 +1,10 @@
 // Ending a started process with everything it left behind.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -61,6 +63,56 @@ TEST(ProcessTree, ChildrenAreListedWhileOtherProcessesComeAndGo) {
   for (int round = 0; round < 3000; ++round) listed += os::ownChildren().size();
   killProcessTree(*pid, /*group=*/true, {});
   EXPECT_GE(listed, 3000u) << "the churning shell is a child in every round";
+}
+
+}  // namespace
+}  // namespace updater
+
+namespace updater {
+namespace {
+
+bool lists(const std::vector<pid_t>& children, pid_t pid) {
+  return std::find(children.begin(), children.end(), pid) != children.end();
+}
+
+// The processes whose tree a stop must end: one started from another thread,
+// one that has ended but waits to be reaped, and an orphan the updater adopted.
+TEST(ProcessTree, OwnChildrenAreEveryThreadsZombiesAndAdoptedOrphansIncluded) {
+  os::becomeChildReaper();
+  testing::TempDir folder;
+  const auto spawnShell = [](const std::string& script) {
+    SpawnRequest request;
+    request.program = "/bin/sh";
+    request.arguments = {"-c", script};
+    request.newProcessGroup = true;
+    return spawnProcess(request);
+  };
+
+  Result<pid_t> fromThread = std::unexpected(Error{"not started"});
+  std::thread([&] { fromThread = spawnShell("exec sleep 300"); }).join();
+  ASSERT_TRUE(fromThread.has_value());
+
+  const auto ended = spawnShell("exit 0");
+  ASSERT_TRUE(ended.has_value());
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(*ended), &info, WEXITED | WNOWAIT), 0);
+
+  const std::string orphanFile = folder.path() + "/orphan";
+  const auto parent = spawnShell("sleep 300 & echo $! > '" + orphanFile + ".part' && mv '" + orphanFile + ".part' '" +
+                                 orphanFile + "'");
+  ASSERT_TRUE(parent.has_value());
+  ASSERT_EQ(::waitpid(*parent, nullptr, 0), *parent);
+  const pid_t orphan = std::stoi(testing::readFile(orphanFile));
+
+  const auto children = os::ownChildren();
+  EXPECT_TRUE(lists(children, *fromThread));
+  EXPECT_TRUE(lists(children, *ended));
+  EXPECT_TRUE(lists(children, orphan));
+  EXPECT_FALSE(lists(children, *parent)) << "reaped, so no longer a child";
+  EXPECT_FALSE(lists(children, ::getpid()));
+
+  for (const pid_t pid : {*fromThread, orphan}) ::kill(pid, SIGKILL);
+  for (const pid_t pid : {*fromThread, *ended, orphan}) ::waitpid(pid, nullptr, 0);
 }
 
 }  // namespace
