@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +43,16 @@ bool fillRandom(void* out, std::size_t size) {
 
 int renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+}
+
+std::expected<int, int> nonBlockingStreamSocket() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return std::unexpected(errno);
+  return fd;
+}
+
+ssize_t sendWithoutSignal(int socket, const void* data, std::size_t size) {
+  return ::send(socket, data, size, MSG_NOSIGNAL);
 }
 
 }  // namespace quintark::os

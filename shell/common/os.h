@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstddef>
 #include <expected>
@@ -34,5 +36,17 @@ bool fillRandom(void* out, std::size_t size);
 // ENOSYS or EOPNOTSUPP: the file system cannot do it this way. Linux:
 // renameat2(RENAME_NOREPLACE). macOS: renamex_np(RENAME_EXCL).
 int renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A TCP/IPv4 socket that closes on exec and never blocks; the error is
+// errno's. Written to with sendWithoutSignal, it never raises SIGPIPE. Linux:
+// socket(SOCK_CLOEXEC | SOCK_NONBLOCK). macOS: socket, then
+// fcntl(F_SETFD, FD_CLOEXEC), fcntl(F_SETFL, O_NONBLOCK) and
+// setsockopt(SO_NOSIGPIPE).
+std::expected<int, int> nonBlockingStreamSocket();
+
+// send() on a socket from nonBlockingStreamSocket: a peer that has gone is the
+// error EPIPE, never the signal SIGPIPE. Linux: send(MSG_NOSIGNAL). macOS:
+// send (the socket carries SO_NOSIGPIPE).
+ssize_t sendWithoutSignal(int socket, const void* data, std::size_t size);
 
 }  // namespace quintark::os

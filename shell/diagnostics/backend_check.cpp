@@ -61,8 +61,6 @@ int backendCheck() {
         }).detach();
       },
       [probe] { probe->done.release(); });
-  // The HTTP client loads while the engine starts up.
-  preparePageProbe();
 
   if (started) {
     // A timed-out wait is not an error of its own.

@@ -1,29 +1,41 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 
 #include "shell/session/session_address.h"
 
 namespace quintark {
 
-// Loads and initialises the HTTP client now; otherwise probeTrustedPage does
-// it on first use. Safe from any thread: the first caller does the work, and a
-// concurrent one waits for it.
-void preparePageProbe();
+// Redirects a probe follows before it gives up.
+inline constexpr int kPageProbeMaxRedirects = 16;
 
-// One GET of the session's bootstrap URL in an ephemeral HTTP session (cookies
-// in memory only, so the unlock cookie carries across the redirect; no cache,
-// no stored credentials, no proxy), redirects followed. True only when the
-// transfer succeeded, the final status is 200, the body is UTF-8 containing
-// "Quintark", and the final URL is the session's trusted document (its
-// origin's root "/" without a query).
+enum class PageProbeFailure {
+  unreachable,           // no connection to the origin's port
+  timedOut,              // a request did not complete within the timeout
+  connectionFailed,      // the connection broke while sending or receiving
+  badResponse,           // not one well-formed HTTP/1.x response (cut short, too large), or two Locations
+  tooManyRedirects,      // more than kPageProbeMaxRedirects
+  redirectNotOwned,      // a Location outside the session's origin, or none that resolves
+  notOk,                 // the final status is not 200
+  notUtf8,               // the body is not UTF-8
+  noProductName,         // the body lacks "Quintark"
+  notTrustedDocument,    // the final URL is not the origin's root "/" without a query
+};
+
+// One GET of the session's bootstrap URL with the redirects followed, over
+// loopback connections of its own. The cookies live in memory for this probe
+// only, so the unlock cookie carries across the redirect and nothing is kept;
+// no cache, no credentials, no proxy. Each request has `timeout`. A redirect
+// that leaves the session's origin ends the probe without a request: nothing
+// goes anywhere but 127.0.0.1 and the origin's port. Passes only when the
+// final status is 200, the body is UTF-8 containing "Quintark", and the final
+// URL is the session's trusted document.
+std::expected<void, PageProbeFailure> checkTrustedPage(const SessionAddress& session,
+                                                       std::chrono::milliseconds timeout);
+
+// checkTrustedPage, as a verdict.
 bool probeTrustedPage(const SessionAddress& session,
                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
-
-// Where the module's fetch ended, handed back across the module boundary.
-struct PageProbeFinalURL {
-  void (*report)(void* context, const char* url);
-  void* context;
-};
 
 }  // namespace quintark

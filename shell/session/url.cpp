@@ -119,6 +119,37 @@ std::optional<Url> Url::parse(std::string_view text) {
   return url;
 }
 
+std::optional<Url> Url::resolve(std::string_view reference) const {
+  if (reference.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::string referenceText(reference);
+  const char* error = nullptr;
+  UriUriA base;
+  if (uriParseSingleUriA(&base, text_.c_str(), &error) != URI_SUCCESS) return std::nullopt;
+  UriUriA relative;
+  if (uriParseSingleUriA(&relative, referenceText.c_str(), &error) != URI_SUCCESS) {
+    uriFreeUriMembersA(&base);
+    return std::nullopt;
+  }
+  UriUriA resolved;
+  const bool added = uriAddBaseUriExA(&resolved, &relative, &base, URI_RESOLVE_STRICTLY) == URI_SUCCESS;
+  uriFreeUriMembersA(&relative);
+  uriFreeUriMembersA(&base);
+  if (!added) return std::nullopt;
+  std::string text;
+  int length = 0;
+  if (uriToStringCharsRequiredA(&resolved, &length) == URI_SUCCESS) {
+    text.resize(static_cast<std::size_t>(length) + 1);
+    if (uriToStringA(text.data(), &resolved, length + 1, nullptr) == URI_SUCCESS) {
+      text.resize(static_cast<std::size_t>(length));
+    } else {
+      text.clear();
+    }
+  }
+  uriFreeUriMembersA(&resolved);
+  if (text.empty()) return std::nullopt;
+  return parse(text);
+}
+
 std::optional<unsigned> Url::port() const {
   if (!port_ || port_->empty()) return std::nullopt;
   unsigned long value = 0;

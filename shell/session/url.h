@@ -14,6 +14,12 @@ class Url {
   // Absent unless `text` is an absolute URL (scheme ":" ...).
   static std::optional<Url> parse(std::string_view text);
 
+  // The URL that `reference` names with this URL as its base (RFC 3986,
+  // section 5: an absolute URL as it is, "/x", "x", "../x", "?q", "//host/x"
+  // resolved, dot segments removed); none when `reference` or this URL is not
+  // well-formed as RFC 3986 writes it (no leniency here).
+  std::optional<Url> resolve(std::string_view reference) const;
+
   const std::string& text() const { return text_; }
   const std::string& scheme() const { return scheme_; }
   const std::optional<std::string>& host() const { return host_; }

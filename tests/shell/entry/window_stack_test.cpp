@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <string>
 
 #include "tests/support/subprocess.h"
 
@@ -25,9 +27,43 @@ TEST(WindowStack, TheExecutableLoadsNoGtkOrWebKit) {
   const ProcessResult r = runProcess({QUINTARK_SHELL_PATH}, {{"LD_TRACE_LOADED_OBJECTS", "1"}});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   ASSERT_NE(r.out.find("libc.so"), std::string::npos) << r.out;
-  // Nor the HTTP client and ICU: only the backend check loads them, from its own module.
+  // Nor an HTTP client library, nor ICU (the window module's export names need it).
   for (const char* library : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libsoup", "libcurl", "libicu"})
     EXPECT_EQ(r.out.find(library), std::string::npos) << library << " in\n" << r.out;
+}
+
+TEST(WindowStack, TheBackendCheckLoadsNothingBeyondTheExecutable) {
+  // The dynamic loader's account of every object each process of the run
+  // loads, at start and later (dlopen), one file per process.
+  TempDir dir;
+  const fs::path data = dir / "data";
+  fs::create_directory(data);
+  ::chmod(data.c_str(), 0700);
+  const ProcessResult r = runProcess({QUINTARK_SHELL_PATH, "--wrapper-backend-check"},
+                                     {{"QUINTARK_DATA_DIR", data.string()},
+                                      {"QUINTARK_ENGINE_FAULT", std::nullopt},
+                                      {"LD_DEBUG", "files"},
+                                      {"LD_DEBUG_OUTPUT", dir / "loader"}});
+  ASSERT_EQ(r.out, "{\"backend_check\":true,\"graceful_exit\":true}\n") << r.err;
+
+  // The shell's own account: the one whose objects the shell needs.
+  const std::string neededByShell = std::string("needed by ") + QUINTARK_SHELL_PATH + " ";
+  std::string shellLoads;  // its "file=" lines, one object each
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    if (!entry.path().filename().string().starts_with("loader.")) continue;
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    if (text.str().find(neededByShell) == std::string::npos) continue;
+    for (std::string line; std::getline(text, line);) {
+      if (line.find("file=") != std::string::npos && line.find("generating link map") != std::string::npos)
+        shellLoads += line + "\n";
+    }
+  }
+  ASSERT_FALSE(shellLoads.empty()) << "no loader account of the shell";
+  // The probe speaks HTTP itself: no client library, no module of the bundle.
+  for (const char* library : {"libcurl", "libquintark", "libgtk", "libwebkit", "libsoup", "libicu"})
+    EXPECT_EQ(shellLoads.find(library), std::string::npos) << library << " in\n" << shellLoads;
 }
 
 // Processes whose command line mentions `path`.
