@@ -32,6 +32,17 @@ PageProbeFailure failureOf(LoopbackGetError error) {
   return PageProbeFailure::badResponse;
 }
 
+// An owned URL with an empty path names the root ("http://127.0.0.1:8" is
+// "http://127.0.0.1:8/"); written so, it can be the trusted document.
+Url withRootPath(Url url) {
+  if (!url.path().empty()) return url;
+  std::string text = url.scheme() + "://" + url.host().value_or("") + ":" + url.portText().value_or("") + "/";
+  if (url.query()) text += "?" + *url.query();
+  if (url.fragment()) text += "#" + *url.fragment();
+  std::optional<Url> rooted = Url::parse(text);
+  return rooted ? std::move(*rooted) : url;
+}
+
 // The request target of an owned URL: its path ("/" when empty) and query.
 std::string requestTarget(const Url& url) {
   std::string target = url.path().empty() ? "/" : url.path();
@@ -63,7 +74,7 @@ std::expected<void, PageProbeFailure> checkTrustedPage(const SessionAddress& ses
       // Elsewhere could never be the trusted document, and the request would
       // leave the loopback origin: the probe ends here.
       if (!next || !session.owns(next->text())) return std::unexpected(PageProbeFailure::redirectNotOwned);
-      url = std::move(*next);
+      url = withRootPath(std::move(*next));
       continue;
     }
 

@@ -77,3 +77,58 @@ TEST(Url, PortNumberIsReadWithLeadingZerosAndBounded) {
 
 }  // namespace
 }  // namespace quintark
+
+namespace quintark {
+namespace {
+
+struct ResolveCase {
+  const char* base;
+  const char* reference;
+  std::optional<std::string> resolved;
+};
+
+void PrintTo(const ResolveCase& c, std::ostream* os) { *os << c.base << " + " << c.reference; }
+
+class UrlResolve : public ::testing::TestWithParam<ResolveCase> {};
+
+TEST_P(UrlResolve, FollowsTheReferenceRules) {
+  const ResolveCase& c = GetParam();
+  const std::optional<Url> base = Url::parse(c.base);
+  ASSERT_TRUE(base);
+  const std::optional<Url> resolved = base->resolve(c.reference);
+  if (!c.resolved) {
+    EXPECT_FALSE(resolved) << resolved->text();
+    return;
+  }
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved->text(), *c.resolved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UrlResolve,
+    ::testing::Values(
+        ResolveCase{"http://127.0.0.1:8/?unlock=k", "/", "http://127.0.0.1:8/"},
+        ResolveCase{"http://127.0.0.1:8/a/b?x", "c", "http://127.0.0.1:8/a/c"},
+        ResolveCase{"http://127.0.0.1:8/a/b?x", "../", "http://127.0.0.1:8/"},
+        ResolveCase{"http://127.0.0.1:8/a/b?x", "/start/../", "http://127.0.0.1:8/"},
+        ResolveCase{"http://127.0.0.1:8/a/b?x", "?y", "http://127.0.0.1:8/a/b?y"},
+        ResolveCase{"http://127.0.0.1:8/a/b?x", "", "http://127.0.0.1:8/a/b?x"},
+        ResolveCase{"http://127.0.0.1:8/a/b?x", "#f", "http://127.0.0.1:8/a/b?x#f"},
+        // Another authority or scheme is taken as given.
+        ResolveCase{"http://127.0.0.1:8/a", "//localhost:8/", "http://localhost:8/"},
+        ResolveCase{"http://127.0.0.1:8/a", "https://127.0.0.1:8/", "https://127.0.0.1:8/"},
+        ResolveCase{"http://127.0.0.1:8/a", "http://127.0.0.1:9/b?c", "http://127.0.0.1:9/b?c"},
+        // Not a URI reference.
+        ResolveCase{"http://127.0.0.1:8/a", "/a b", std::nullopt},
+        ResolveCase{"http://127.0.0.1:8/a", "http://h:1/\x7f", std::nullopt},
+        ResolveCase{"http://127.0.0.1:8/a", "/\xc3\xa9", std::nullopt},
+        ResolveCase{"http://127.0.0.1:8/a", "http://[::1/", std::nullopt}));
+
+TEST(UrlResolve, RefusesANulInTheReference) {
+  const std::optional<Url> base = Url::parse("http://127.0.0.1:8/");
+  ASSERT_TRUE(base);
+  EXPECT_FALSE(base->resolve(std::string_view("/a\0b", 4)));
+}
+
+}  // namespace
+}  // namespace quintark
