@@ -34,6 +34,7 @@ constexpr std::array kFaultNames{
     FaultName{Fault::bootstrapPage, "bootstrap-page", false},
     FaultName{Fault::bootstrapElsewhere, "bootstrap-elsewhere", false},
     FaultName{Fault::blankPage, "blank-page", false},
+    FaultName{Fault::chunkedPage, "chunked-page", false},
     FaultName{Fault::exportTruncated, "export-truncated", false},
     FaultName{Fault::exportRedirect, "export-redirect", false},
     FaultName{Fault::pageWrongOs, "page-wrong-os", true},

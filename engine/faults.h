@@ -34,6 +34,7 @@ enum class Fault {
   bootstrapPage,
   bootstrapElsewhere,
   blankPage,
+  chunkedPage,
   exportTruncated,
   exportRedirect,
   // Page hooks

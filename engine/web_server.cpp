@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -61,6 +62,33 @@ void servePage(httplib::Response& response, std::string_view name) {
   }
   response.set_header("Content-Security-Policy", kPageSecurityPolicy);
   response.set_content(asset->bytes.data(), asset->bytes.size(), std::string(asset->contentType));
+}
+
+// The same bytes without a length, in chunked transfer coding, a few hundred
+// bytes a chunk (the word Quintark is cut across two of them), as servers
+// that stream their pages send them.
+void servePageChunked(httplib::Response& response, std::string_view name) {
+  const PageAsset* asset = findAsset(name);
+  if (asset == nullptr) {
+    response.status = 404;
+    return;
+  }
+  response.set_header("Content-Security-Policy", kPageSecurityPolicy);
+  const std::string_view bytes(asset->bytes.data(), asset->bytes.size());
+  const std::size_t word = bytes.find("Quintark");
+  constexpr std::size_t kChunk = 300;
+  response.set_chunked_content_provider(
+      std::string(asset->contentType), [bytes, word](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= bytes.size()) {
+          sink.done();
+          return true;
+        }
+        std::size_t end = std::min(offset + kChunk, bytes.size());
+        // One chunk ends in the middle of the word.
+        const std::size_t cut = word + 4;
+        if (word != std::string_view::npos && offset < cut && cut < end) end = cut;
+        return sink.write(bytes.data() + offset, end - offset);
+      });
 }
 
 constexpr std::string_view kBlankPage =
@@ -147,6 +175,10 @@ void WebServer::installRoutes() {
   server.Get("/", [this](const httplib::Request&, httplib::Response& response) {
     if (config_.faults.has(Fault::blankPage)) {
       response.set_content(kBlankPage.data(), kBlankPage.size(), "text/html; charset=utf-8");
+      return;
+    }
+    if (config_.faults.has(Fault::chunkedPage)) {
+      servePageChunked(response, "index.html");
       return;
     }
     servePage(response, "index.html");

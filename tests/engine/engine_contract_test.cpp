@@ -342,6 +342,24 @@ TEST(EngineHttp, BootstrapAndBlankPageFaults) {
   }
 }
 
+TEST(EngineHttp, ChunkedPageFaultSendsTheSamePageInChunks) {
+  RunningEngine plain;
+  auto expected = plain.get("/");
+  ASSERT_TRUE(expected);
+  RunningEngine engine("chunked-page");
+  auto response = engine.get("/");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->get_header_value("Transfer-Encoding"), "chunked");
+  EXPECT_FALSE(response->has_header("Content-Length"));
+  EXPECT_EQ(response->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(response->body, expected->body);
+  // Only the root page is affected.
+  auto script = engine.get("/app.js");
+  ASSERT_TRUE(script);
+  EXPECT_TRUE(script->has_header("Content-Length"));
+}
+
 TEST(EngineLifetime, EndsPromptlyOnSigterm) {
   RunningEngine engine;
   // A client connection held open must not delay the end.

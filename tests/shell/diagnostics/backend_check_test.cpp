@@ -41,6 +41,15 @@ TEST(BackendCheck, PassesWithAWellBehavedEngine) {
   EXPECT_EQ(status.st_mode & 0777, 0600u);
 }
 
+// A page sent in chunks (without a length) is read to its end.
+TEST(BackendCheck, PassesWithAPageSentInChunks) {
+  TempDir temp;
+  const auto result = runCheck(shellPath(), {{"QUINTARK_DATA_DIR", temp / "data"}, {"QUINTARK_ENGINE_FAULT", "chunked-page"}});
+  EXPECT_EQ(result.out, kPassed);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitStatus, 0);
+}
+
 // A passing check whose line cannot be written has not passed.
 TEST(BackendCheck, FailsWhenItsLineCannotBeWritten) {
   TempDir temp;
