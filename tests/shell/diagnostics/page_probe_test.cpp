@@ -363,11 +363,11 @@ TEST(PageProbe, GivesUpOnAPeerThatNeverAnswers) {
 TEST(PageProbe, GivesUpOnAPeerThatStopsMidBody) {
   ScriptedServer server;
   ASSERT_TRUE(server.ready());
-  server.serve({{redirect("/", kUnlock)},
-                {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + kPage, Reply::Then::hold}});
+  server.serve({{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + kPage, Reply::Then::hold}});
   const auto result = checkTrustedPage(server.session(), 200ms);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), PageProbeFailure::timedOut);
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(PageProbe, NothingListeningIsUnreachable) {
