@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -451,13 +451,18 @@ TEST_F(UpdateFlow, SignalWhileTheOldVersionRunsEndsTheApplyBeforeAnythingMoves) 
 
 // True once `updater` holds an exit handle for `pid`, that is, waits for it to end.
 bool waitsForExitOf(pid_t updater, pid_t pid) {
-  const std::string folder = "/proc/" + std::to_string(updater) + "/fdinfo";
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    // Descriptors come and go while they are listed: one that went reads as empty.
-    std::ifstream file(entry.path());
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (text.find("\nPid:\t" + std::to_string(pid) + "\n") != std::string::npos) return true;
+  const std::string folder = "/proc/" + std::to_string(updater) + "/fdinfo/";
+  const std::string wanted = "\nPid:\t" + std::to_string(pid) + "\n";
+  // Descriptors come and go while they are listed and read: plain calls, so
+  // that one that went is simply skipped.
+  for (int fd = 0; fd < 256; ++fd) {
+    const int info = ::open((folder + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (info < 0) continue;
+    char buffer[512];
+    const ssize_t length = ::read(info, buffer, sizeof buffer);
+    ::close(info);
+    if (length > 0 && std::string_view(buffer, static_cast<std::size_t>(length)).find(wanted) != std::string_view::npos)
+      return true;
   }
   return false;
 }
