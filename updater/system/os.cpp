@@ -47,26 +47,32 @@ void becomeChildReaper() {
 
 namespace {
 
-// The fields of /proc/<pid>/stat after the command name, which may itself
-// hold spaces and parentheses.
-std::optional<std::vector<std::string>> statFields(pid_t pid) {
-  // Plain reads: the process may end while it is read, and the read then
-  // fails (ESRCH), which a stream would report by throwing.
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+// Reads a whole small /proc file; nothing when it cannot be opened or read.
+// Plain reads: a process may end while its files are read, and the read then
+// fails (ESRCH), which a stream would report by throwing.
+std::optional<std::string> procText(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string text;
-  char buffer[1024];
+  char buffer[4096];
   for (;;) {
     const ssize_t count = ::read(fd, buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) {
       ::close(fd);
       if (count < 0) return std::nullopt;
-      break;
+      return text;
     }
     text.append(buffer, static_cast<std::size_t>(count));
   }
+}
+
+// The fields of /proc/<pid>/stat after the command name, which may itself
+// hold spaces and parentheses.
+std::optional<std::vector<std::string>> statFields(pid_t pid) {
+  const auto read = procText("/proc/" + std::to_string(pid) + "/stat");
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   const auto close = text.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::istringstream rest(text.substr(close + 1));
@@ -74,10 +80,6 @@ std::optional<std::vector<std::string>> statFields(pid_t pid) {
   for (std::string field; rest >> field;) fields.push_back(field);
   return fields;  // [0] state, [1] ppid, ... [19] start time
 }
-
-}  // namespace
-
-namespace {
 
 // Every process whose parent is this one, from a walk over all of /proc.
 std::vector<pid_t> childrenByScan() {
@@ -96,24 +98,6 @@ std::vector<pid_t> childrenByScan() {
   }
   ::closedir(proc);
   return children;
-}
-
-// Reads a whole small /proc file; nothing when it cannot be opened or read.
-std::optional<std::string> procText(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) {
-      ::close(fd);
-      if (count < 0) return std::nullopt;
-      return text;
-    }
-    text.append(buffer, static_cast<std::size_t>(count));
-  }
 }
 
 }  // namespace
