@@ -9,6 +9,8 @@
 
 #include "updater/install/apply.h"
 #include "updater/install/job.h"
+#include "updater/install/job_files.h"
+#include "updater/system/interrupt.h"
 #include "updater/system/json_output.h"
 #include "updater/system/notify.h"
 #include "updater/system/paths.h"
@@ -67,21 +69,31 @@ int runUpdater(const std::vector<std::string>& arguments) {
   const auto invocation = parseInvocation(arguments);
   if (!invocation) return 2;
 
-  auto loaded = loadJob(invocation->planPath);
+  auto loaded = readJob(invocation->planPath);
   Result<> outcome;
+  if (loaded) {
+    // The bundle check runs a tool: one cut short by an interruption fails in
+    // its own words, but the run ends as interrupted, with the plan loaded.
+    if (auto bundles = checkJobBundles(*loaded); !bundles) {
+      if (interrupted()) {
+        outcome = fail(kInterruptedText);
+      } else {
+        loaded = std::unexpected(bundles.error());
+      }
+    }
+  }
   if (!loaded) {
     outcome = std::unexpected(loaded.error());
-  } else if (invocation->mode == Mode::prepare) {
-    outcome = prepare(*loaded);
-  } else {
-    outcome = apply(*loaded);
+  } else if (outcome) {
+    outcome = invocation->mode == Mode::prepare ? prepare(*loaded) : apply(*loaded);
   }
 
   const Json result = resultObject(outcome, loaded ? &*loaded : nullptr);
   if (loaded && invocation->mode == Mode::apply) {
-    (void)writeJSON(joinPath({loaded->Directory, "result.json"}), result);  // the printed object still tells
+    (void)writeJobFile(loaded->folder(), loaded->Directory, "result.json", result);  // the printed object still tells
   }
   printLine(serializeJson(result).value_or(R"({"ok":false})"));
+  if (loaded && invocation->mode == Mode::apply) finishAttempt(*loaded, outcome);
 
   if (outcome) return 0;
   if (invocation->mode == Mode::apply && !invocation->quiet) notifyError();

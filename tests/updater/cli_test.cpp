@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -99,15 +101,30 @@ TEST(UpdaterCommandLine, FailedApplyStoresWhatItPrints) {
   EXPECT_FALSE(exists(scenario.jobDirectory + "/result.json.part"));
 }
 
-TEST(UpdaterCommandLine, StalePartLeavesNoResultFileButAFullPrintout) {
+// Only the updater writes "result.json" in a job folder: a ".part" of it is
+// what a killed run left, and must not keep the result from being written.
+TEST(UpdaterCommandLine, AStalePartOfTheResultIsReplacedNotFollowed) {
   ReleaseScenario scenario;
   scenario.writePlan();
-  writeFile(scenario.jobDirectory + "/result.json.part", "stale");
-  const auto run = runUpdater({"--apply", scenario.planPath, "--quiet"});
-  EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_FALSE(exists(scenario.jobDirectory + "/result.json"));
-  EXPECT_EQ(readFile(scenario.jobDirectory + "/result.json.part"), "stale");
-  EXPECT_EQ(keysOf(Json::parse(run.out)), (std::vector<std::string>{"backup", "message", "ok", "version"}));
+  for (const bool link : {false, true}) {
+    const std::string part = scenario.jobDirectory + "/result.json.part";
+    const std::string elsewhere = scenario.root() + "/elsewhere";
+    std::filesystem::remove(scenario.jobDirectory + "/result.json");
+    if (link) {
+      writeFile(elsewhere, "not to be touched");
+      std::filesystem::create_symlink(elsewhere, part);
+    } else {
+      writeFile(part, "stale");
+    }
+    const auto run = runUpdater({"--apply", scenario.planPath, "--quiet"});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(readFile(scenario.jobDirectory + "/result.json") + "\n", run.out);
+    EXPECT_FALSE(exists(part));
+    EXPECT_EQ(keysOf(Json::parse(run.out)), (std::vector<std::string>{"backup", "message", "ok", "version"}));
+    if (link) {
+      EXPECT_EQ(readFile(elsewhere), "not to be touched");
+    }
+  }
 }
 
 TEST(UpdaterCommandLine, WithoutAConfiguredKeyEveryReleaseIsRefused) {

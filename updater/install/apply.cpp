@@ -1,28 +1,21 @@
 #include "updater/install/apply.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
-#include "updater/release/artifact.h"
 #include "updater/install/bundle.h"
+#include "updater/install/bundle_identity.h"
 #include "updater/install/candidate.h"
-#include "updater/system/interrupt.h"
 #include "updater/install/journal.h"
 #include "updater/install/launch.h"
-#include "updater/system/paths.h"
+#include "updater/install/mount.h"
 #include "updater/install/ready.h"
 #include "updater/install/recover.h"
 #include "updater/install/replace.h"
 #include "updater/install/wait_old.h"
+#include "updater/release/artifact.h"
+#include "updater/system/interrupt.h"
+#include "updater/system/paths.h"
 
 namespace updater {
 namespace {
-
-bool resultWritten(const job& work) {
-  struct stat status {};
-  return ::lstat(joinPath({work.Directory, "result.json"}).c_str(), &status) == 0;
-}
 
 // An interruption wins over the error of the step it cut short (a tool
 // killed by it fails in its own words).
@@ -31,19 +24,40 @@ Result<> unlessInterrupted(Result<> outcome) {
   return outcome;
 }
 
+// Whether the folders still show what a finished, successful attempt left:
+// the new version installed, the previous one at Backup.
+bool stillInstalled(const job& work, const journalRecord& record) {
+  const PlaceIdentities found{identityAt(work.Plan.Destination), identityAt(work.Candidate), identityAt(work.Backup)};
+  return locate(record.New, found) == destination && (!record.Previous || locate(*record.Previous, found) == backup);
+}
+
 }  // namespace
 
 Result<> apply(job& work) {
+  detachLeftMount(work);
+  auto journal = readJournal(work.folder());
+  if (!journal) return std::unexpected(journal.error());
+  const bool unfinished = *journal && !finished(**journal);
+  // A retry whose earlier attempt installed the new version and ended: that
+  // success stands (its result may never have reached the caller).
+  if (*journal && !unfinished && (**journal).Ok && stillInstalled(work, **journal)) return {};
+  // A run killed midway left its attempt unfinished; anything else is a new one.
+  const std::int64_t attempt = !*journal ? 1 : unfinished ? (**journal).Attempt : (**journal).Attempt + 1;
+
   SwapSteps steps = systemSwapSteps();
-  steps.record = [&work](const journalRecord& record) { return writeJournal(work.Directory, record); };
+  steps.record = [&work, attempt](const journalRecord& record) -> Result<> {
+    journalRecord stamped = record;
+    stamped.Attempt = attempt;
+    work.Recorded = stamped;
+    return writeJournal(work.folder(), work.Directory, stamped);
+  };
   const RestartFn restart = [&work] {
     work.RestartedPID = restartOld(work.Plan.Original, work.Plan.SmokeUI).value_or(0);
   };
-
-  // A run killed after it began moving bundles left its journal and no result.
-  auto journal = readJournal(work.Directory);
-  if (!journal) return std::unexpected(journal.error());
-  if (*journal && !resultWritten(work)) return recoverInterrupted(work, **journal, restart, steps);
+  if (unfinished) {
+    work.Recorded = **journal;
+    return recoverInterrupted(work, **journal, restart, steps);
+  }
 
   if (auto verified = unlessInterrupted(
           verifyFile(work.Plan.Artifact, work.File.URL, work.File.SHA256, work.File.Size));
@@ -55,7 +69,7 @@ Result<> apply(job& work) {
   // checked after the wait. A check made just before the wait still holds when
   // nothing it read has changed since: that spares the tool run at the moment
   // the user waits with the application closed. Its outcome only counts after
-  // the wait, as before.
+  // the wait.
   const DestinationSnapshot beforeWait = snapshotDestination(work.Plan.Destination);
   const bool validBeforeWait = validateDestination(work.Plan.Destination, {work.Release.Product}).has_value();
   if (auto exited = waitOld(work.Plan.PIDs); !exited) return exited;
@@ -65,10 +79,22 @@ Result<> apply(job& work) {
       !destination) {
     return destination;
   }
-  // Only a confirmation written after the new version starts may count.
-  if (auto removed = removeStaleReadyFile(readyFilePath(work)); !removed) return removed;
+  if (interrupted()) return fail(kInterruptedText);
+  // Only a confirmation written after the new version starts may count. The
+  // journal's first record flushes the folder, so the removal is durable
+  // before anything moves.
+  if (auto removed = removeStaleReadyFile(work); !removed) return removed;
   return replace(
       work, [&work] { return launchNew(work); }, [&work] { return waitReady(work); }, restart, steps);
+}
+
+void finishAttempt(const job& work, const Result<>& outcome) {
+  if (!work.Recorded) return;
+  journalRecord done = *work.Recorded;
+  done.Step = "done";
+  done.Ok = outcome.has_value();
+  done.RestartedPid = work.RestartedPID;
+  (void)writeJournal(work.folder(), work.Directory, done);  // unrecorded, the next run finishes the attempt once more
 }
 
 }  // namespace updater

@@ -11,4 +11,9 @@ namespace updater {
 // restart after a rollback is recorded in the job's RestartedPID.
 Result<> apply(job& work);
 
+// Records in the job's journal that the attempt this run made has ended, once
+// its result is written and printed (nothing when the run recorded no step).
+// Until then a later "--apply" finishes the attempt again, as a recovery.
+void finishAttempt(const job& work, const Result<>& outcome);
+
 }  // namespace updater

@@ -1,5 +1,6 @@
 #include "updater/install/job.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,21 +29,14 @@ bool isJobFolderName(std::string_view name) {
   return true;
 }
 
-// The job folder itself, not a link to one, this user's and writable by
-// nobody else, so that only this user can have put anything in it.
-bool isPrivateFolder(const std::string& path) {
-  struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
-         (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 // The plan file itself, not through a link, regular and small.
-std::optional<std::string> readPlanFile(const std::string& path) {
+std::optional<std::string> readPlanFile(int folder) {
   struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > kMaxPlanBytes) {
+  if (::fstatat(folder, "plan.json", &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_size > kMaxPlanBytes) {
     return std::nullopt;
   }
-  return readSmallRegularFile(path, static_cast<std::size_t>(kMaxPlanBytes));
+  return readSmallRegularFileAt(folder, "plan.json", static_cast<std::size_t>(kMaxPlanBytes));
 }
 
 Result<> checkProcesses(const plan& request) {
@@ -65,15 +59,41 @@ std::string siblingPath(std::string_view destination, std::string_view marker, s
   return joinPath({dirName(destination), "." + stem + std::string(marker) + std::string(jobIdentifier) + ext});
 }
 
+std::shared_ptr<const Descriptor> openJobFolder(const std::string& directory) {
+  auto folder = std::make_shared<Descriptor>(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // This user's and writable by nobody else, so that only this user can have
+  // put anything in it.
+  struct stat status {};
+  if (!folder->valid() || ::fstat(folder->get(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+      status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return nullptr;
+  }
+  return folder;
+}
+
 Result<job> loadJob(const std::string& planPath) {
+  auto loaded = readJob(planPath);
+  if (!loaded) return loaded;
+  if (auto bundles = checkJobBundles(*loaded); !bundles) return std::unexpected(bundles.error());
+  return loaded;
+}
+
+Result<> checkJobBundles(const job& loaded) {
+  const std::vector<std::string> products{loaded.Release.Product};
+  if (auto destination = validateDestination(loaded.Plan.Destination, products); !destination) return destination;
+  return validateDestination(loaded.Plan.Original, products);
+}
+
+Result<job> readJob(const std::string& planPath) {
   const std::string directory = dirName(planPath);
   const std::string folderName = baseName(directory);
-  if (!planPath.starts_with("/") || baseName(planPath) != "plan.json" || !isJobFolderName(folderName) ||
-      !isPrivateFolder(directory)) {
+  if (!planPath.starts_with("/") || baseName(planPath) != "plan.json" || !isJobFolderName(folderName)) {
     return fail(std::string(kBadJobFolder));
   }
+  auto folder = openJobFolder(directory);
+  if (!folder) return fail(std::string(kBadJobFolder));
 
-  const auto text = readPlanFile(planPath);
+  const auto text = readPlanFile(folder->get());
   if (!text) return fail(std::string(kBadPlan));
   auto request = decodePlan(*text);
   if (!request || request->Schema != 1 || request->PIDs.empty() || request->PIDs.size() > 2) return fail(std::string(kBadPlan));
@@ -88,14 +108,6 @@ Result<job> loadJob(const std::string& planPath) {
   auto verified = verifiedPayload(publicKey, buildSettings().platformKey, *request);
   if (!verified) return std::unexpected(verified.error());
 
-  const std::vector<std::string> products{verified->release.Product};
-  if (auto destination = validateDestination(request->Destination, products); !destination) {
-    return std::unexpected(destination.error());
-  }
-  if (auto original = validateDestination(request->Original, products); !original) {
-    return std::unexpected(original.error());
-  }
-
   const std::string jobIdentifier = folderName.substr(kJobPrefix.size());
   job loaded;
   loaded.Candidate = siblingPath(request->Destination, ".next-", jobIdentifier);
@@ -104,6 +116,7 @@ Result<job> loadJob(const std::string& planPath) {
   loaded.Release = std::move(verified->release);
   loaded.File = std::move(verified->file);
   loaded.Directory = directory;
+  loaded.Folder = std::move(folder);
   return loaded;
 }
 

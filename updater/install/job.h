@@ -2,9 +2,13 @@
 
 #include <sys/types.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "updater/install/journal.h"
+#include "updater/system/descriptor.h"
 #include "updater/system/error.h"
 #include "updater/release/payload.h"
 #include "updater/release/plan.h"
@@ -21,6 +25,15 @@ struct job {
   std::string Candidate; // D/.S.next-ID.app: where the new bundle is staged
   std::string Backup;    // D/.S.previous-ID.app: where the installed bundle is parked
   pid_t RestartedPID = 0;  // the restart after a rollback; 0 when none
+  // The job directory, held open since it was checked: every file of the job
+  // is read and written relative to it, so renaming the folder or putting a
+  // link in its place afterwards changes nothing for this run.
+  std::shared_ptr<const Descriptor> Folder;
+  int folder() const { return Folder ? Folder->get() : -1; }
+  // The last journal record of this run's attempt; nothing when the run
+  // recorded none (it moved nothing). The attempt's end is recorded once its
+  // result is out.
+  std::optional<journalRecord> Recorded;
 };
 
 inline constexpr std::int64_t kMaxPlanBytes = 131072;
@@ -28,6 +41,16 @@ inline constexpr std::int64_t kMaxPlanBytes = 131072;
 // Reads and checks "plan.json" in a job directory "update-<32 hex digits>",
 // verifies the signed release it carries and the bundles it names.
 Result<job> loadJob(const std::string& planPath);
+
+// loadJob in its two parts: everything but the bundles, then the bundles
+// (their check runs a tool, which an interruption may cut short).
+Result<job> readJob(const std::string& planPath);
+Result<> checkJobBundles(const job& loaded);
+
+// Opens the job directory (not through a final link) and checks it is a
+// folder of this user that nobody else may write; the open folder, or
+// nothing.
+std::shared_ptr<const Descriptor> openJobFolder(const std::string& directory);
 
 // The hidden sibling of `destination` named ".<stem><marker><id><extension>".
 std::string siblingPath(std::string_view destination, std::string_view marker, std::string_view jobIdentifier);

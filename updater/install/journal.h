@@ -6,47 +6,47 @@
 #include <optional>
 #include <string>
 
+#include "updater/install/bundle_identity.h"
 #include "updater/system/error.h"
 
 namespace updater {
 
-// A bundle folder named for good: renames keep device and inode, so the
-// journal can tell which version sits under which name after any move.
-struct BundleIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool operator==(const BundleIdentity&) const = default;
-};
-
-// The identity of the folder at `path` (not following a link); nothing when
-// nothing is there.
-std::optional<BundleIdentity> identityAt(const std::string& path);
-
 // What "--apply" is about to do, recorded in the job directory before each
-// step that moves a bundle or starts the new version. A run that is killed
-// leaves it behind for the next "--apply" of the job to recover from.
+// step that moves a bundle or starts the new version, and once more when the
+// attempt has ended. A run that is killed (or loses power) leaves an
+// unfinished record for the next "--apply" of the job to recover from.
 struct journalRecord {
+  // Each "--apply" that may move bundles is an attempt of its own, numbered
+  // from 1; a recovery finishes the attempt its journal names.
+  std::int64_t Attempt = 1;
   // "install"  about to swap the candidate in
-  // "start"    swapped; about to start the new version
-  // "wait"     started (`Pid`, `PidStart`); waiting for its confirmation
+  // "wait"     swapped; the new version (`Pid`, `PidStart`) exists but runs
+  //            only once this is recorded; waiting for its confirmation
   // "rollback" the start failed (`Cause`); about to stop it and move the bundles back
-  // "restart"  moved back; about to restart the previous version
+  // "restart"  moved back; about to restart the previous version (never twice)
+  // "done"     the attempt ended (`Ok`, `RestartedPid`); its result is written
   std::string Step;
   BundleIdentity New;                      // the new bundle
   std::optional<BundleIdentity> Previous;  // the installed bundle; none for a first installation
   std::int64_t Pid = 0;                    // the started new version, once there is one
   std::uint64_t PidStart = 0;              // its start time, so a reused identifier is never taken for it
   std::string Cause;                       // why the start failed
+  bool Ok = false;                         // "done": the attempt succeeded
+  std::int64_t RestartedPid = 0;           // "done": the restart after a rollback
 };
 
 inline constexpr const char* kJournalName = "journal.json";
 
-// Writes the record atomically into the job directory and makes its name
-// durable. A ".part" left there by a killed run of this job is removed first.
-Result<> writeJournal(const std::string& jobDirectory, const journalRecord& record);
+// Whether the record is the end of its attempt.
+inline bool finished(const journalRecord& record) { return record.Step == "done"; }
 
-// The journal of the job directory: nothing when there is none; an error when
+// Writes the record atomically into the job folder held open as `jobFolder`
+// (its path `directory`, for error texts) and makes its name durable. A
+// ".part" left there by a killed run is removed first.
+Result<> writeJournal(int jobFolder, const std::string& directory, const journalRecord& record);
+
+// The journal of the job folder: nothing when there is none; an error when
 // one is there but cannot be read.
-Result<std::optional<journalRecord>> readJournal(const std::string& jobDirectory);
+Result<std::optional<journalRecord>> readJournal(int jobFolder);
 
 }  // namespace updater

@@ -15,6 +15,13 @@ extern char** environ;
 
 namespace updater {
 
+Result<> macChild::run() {
+  if (!held_) return {};
+  auto ran = held_->run(program_);
+  held_.reset();
+  return ran;
+}
+
 Result<> macChild::release() { return {}; }
 
 Result<> macChild::stop() {
@@ -45,9 +52,9 @@ Result<std::unique_ptr<child>> launchNew(const job& work) {
   request.environment = freshEnvironment();
   request.newProcessGroup = true;
   auto earlier = os::ownChildren();
-  auto pid = spawnProcess(request);
-  if (!pid) return std::unexpected(pid.error());
-  return std::make_unique<macChild>(*pid, std::move(earlier));
+  auto held = spawnHeld(request);
+  if (!held) return std::unexpected(held.error());
+  return std::make_unique<macChild>(std::move(*held), request.program, std::move(earlier));
 }
 
 Result<pid_t> restartOld(const std::string& bundle, bool smoke) {

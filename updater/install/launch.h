@@ -3,20 +3,25 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "updater/system/error.h"
 #include "updater/install/job.h"
 #include "updater/install/replace.h"
+#include "updater/system/spawn.h"
 
 namespace updater {
 
-// The started new version: a process leading its own process group.
+// The started new version: a process leading its own process group, held
+// back until `run()` so that it can be recorded before it runs.
 class macChild : public child {
  public:
-  macChild(pid_t pid, std::vector<pid_t> earlierChildren) : cmd(pid), earlier(std::move(earlierChildren)) {}
+  macChild(HeldProcess held, std::string program, std::vector<pid_t> earlierChildren)
+      : cmd(held.pid()), earlier(std::move(earlierChildren)), held_(std::move(held)), program_(std::move(program)) {}
   explicit macChild(pid_t pid) : cmd(pid) {}
+  Result<> run() override;
   Result<> release() override;
   // Ends the group and every descendant that left it, and reaps them.
   Result<> stop() override;
@@ -24,6 +29,10 @@ class macChild : public child {
 
   pid_t cmd;  // the started process; it leads its process group
   std::vector<pid_t> earlier;  // the updater's children from before it, never stopped with it
+
+ private:
+  std::optional<HeldProcess> held_;
+  std::string program_;
 };
 
 // The updater's environment without the packager's "_PYI_" entries and any
@@ -33,7 +42,8 @@ class macChild : public child {
 std::vector<std::string> freshEnvironment();
 
 // Starts Destination/Contents/MacOS/<executable> with "--post-update-ready",
-// the ready file's path [, "--smoke-ui"], in a new process group it leads.
+// the ready file's path [, "--smoke-ui"], in a new process group it leads;
+// it runs the program only once `run()` is called.
 Result<std::unique_ptr<child>> launchNew(const job& work);
 
 // Starts the previous version again without waiting for it: "open -n

@@ -1,5 +1,6 @@
 #include "updater/install/prepare.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 
 #include "updater/release/artifact.h"
 #include "updater/install/candidate.h"
+#include "updater/install/job_files.h"
+#include "updater/install/mount.h"
 #include "updater/system/interrupt.h"
 #include "updater/system/json_output.h"
 #include "updater/system/paths.h"
@@ -29,6 +32,7 @@ bool absent(const std::string& path) {
 }  // namespace
 
 Result<> prepare(const job& work) {
+  detachLeftMount(work);
   if (auto verified = verifyFile(work.Plan.Artifact, work.File.URL, work.File.SHA256, work.File.Size); !verified) {
     return verified;
   }
@@ -49,10 +53,10 @@ Result<> prepare(const job& work) {
   }
   // A candidate without its record is one the caller cannot use and a retry
   // would stop at: a failed or interrupted prepare leaves none.
-  const std::string prepared = joinPath({work.Directory, "prepared.json"});
-  auto written = writeJSON(prepared, Json{{"candidate", work.Candidate}, {"version", work.Release.Version}});
+  auto written = writeJobFile(work.folder(), work.Directory, "prepared.json",
+                              Json{{"candidate", work.Candidate}, {"version", work.Release.Version}});
   if (interrupted()) {
-    if (written) ::unlink(prepared.c_str());
+    if (written) ::unlinkat(work.folder(), "prepared.json", 0);
     removeTree(work.Candidate);
     return fail(kInterruptedText);
   }

@@ -1,5 +1,6 @@
 #include "updater/install/ready.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "updater/system/descriptor.h"
 #include "updater/system/interrupt.h"
 #include "updater/system/json_input.h"
 #include "updater/system/os.h"
@@ -28,28 +30,17 @@ bool confirmsVersion(const std::string& text, const std::string& releaseVersion)
   return document && decodeObject(*document, {{"version", into(reported)}}) && reported == releaseVersion;
 }
 
-Seen look(const std::string& path, const std::string& releaseVersion) {
+constexpr const char* kReadyName = "ready.json";
+
+Seen look(int folder, const std::string& name, const std::string& releaseVersion) {
   struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > static_cast<off_t>(kMaxReadyFileBytes)) {
+  if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_size > static_cast<off_t>(kMaxReadyFileBytes)) {
     return Seen::nothingYet;
   }
-  const auto text = readSmallRegularFile(path, kMaxReadyFileBytes);
+  const auto text = readSmallRegularFileAt(folder, name, kMaxReadyFileBytes);
   return text && confirmsVersion(*text, releaseVersion) ? Seen::confirmed : Seen::refused;
 }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -57,14 +48,21 @@ std::string readyFilePath(const job& work) { return joinPath({work.Directory, "r
 
 Result<> waitForReadyFile(const std::string& path, const std::string& releaseVersion,
                           std::chrono::milliseconds limit) {
+  const Descriptor folder(::open(dirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return std::unexpected(systemError("open", dirName(path), errno));
+  return waitForReadyFile(folder.get(), baseName(path), releaseVersion, limit);
+}
+
+Result<> waitForReadyFile(int folder, const std::string& name, const std::string& releaseVersion,
+                          std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   // Watching starts before the first look, so a file that appears in between still wakes the wait.
-  const Descriptor changes(os::folderChangeHandle(dirName(path)));
+  const Descriptor changes(os::folderChangeHandle(folder));
   for (;;) {
     if (interrupted()) return fail(kInterruptedText);
     const auto now = Clock::now();
     if (now >= deadline) return fail("Новая версия не подтвердила запуск за 60 секунд");
-    switch (look(path, releaseVersion)) {
+    switch (look(folder, name, releaseVersion)) {
       case Seen::confirmed:
         return {};
       case Seen::refused:
@@ -83,16 +81,18 @@ Result<> waitForReadyFile(const std::string& path, const std::string& releaseVer
 }
 
 Result<> waitReady(const job& work) {
-  return waitForReadyFile(readyFilePath(work), work.Release.Version, buildSettings().readyTimeLimit);
+  return waitForReadyFile(work.folder(), kReadyName, work.Release.Version, buildSettings().readyTimeLimit);
 }
 
-bool readyFileConfirms(const std::string& path, const std::string& releaseVersion) {
-  return look(path, releaseVersion) == Seen::confirmed;
+bool readyFileConfirms(const job& work) {
+  return look(work.folder(), kReadyName, work.Release.Version) == Seen::confirmed;
 }
 
-Result<> removeStaleReadyFile(const std::string& path) {
+Result<> removeStaleReadyFile(const job& work) {
   // unlink never follows a link: a link named "ready.json" goes, its target stays.
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(systemError("unlink", path, errno));
+  if (::unlinkat(work.folder(), kReadyName, 0) != 0 && errno != ENOENT) {
+    return std::unexpected(systemError("unlink", readyFilePath(work), errno));
+  }
   return {};
 }
 

@@ -26,13 +26,16 @@ Result<> waitReady(const job& work);
 // every 250 ms besides.
 Result<> waitForReadyFile(const std::string& path, const std::string& releaseVersion,
                           std::chrono::milliseconds limit);
+// The same for the entry `name` of a folder held open.
+Result<> waitForReadyFile(int folder, const std::string& name, const std::string& releaseVersion,
+                          std::chrono::milliseconds limit);
 
-// Whether the ready file there now confirms `releaseVersion`, judged as the
+// Whether the job's ready file now confirms `releaseVersion`, judged as the
 // wait judges it.
-bool readyFileConfirms(const std::string& path, const std::string& releaseVersion);
+bool readyFileConfirms(const job& work);
 
 // Removes a ready file left from before (without following a link) so that
 // only the new version's own confirmation counts. Nothing there is success.
-Result<> removeStaleReadyFile(const std::string& path);
+Result<> removeStaleReadyFile(const job& work);
 
 }  // namespace updater

@@ -3,34 +3,19 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <optional>
 #include <thread>
 
+#include "updater/install/bundle_identity.h"
+#include "updater/install/ready.h"
 #include "updater/system/interrupt.h"
 #include "updater/system/paths.h"
-#include "updater/install/ready.h"
 
 namespace updater {
 namespace {
 
-enum Place { destination, candidate, backup, nowhere };
-
-struct Places {
-  std::array<std::string, 3> paths;
-  std::array<std::optional<BundleIdentity>, 3> found;
-
-  explicit Places(const job& work) : paths{work.Plan.Destination, work.Candidate, work.Backup} {
-    for (std::size_t i = 0; i < paths.size(); ++i) found[i] = identityAt(paths[i]);
-  }
-  Place of(const BundleIdentity& identity) const {
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      if (found[i] == identity) return static_cast<Place>(i);
-    }
-    return nowhere;
-  }
-};
+constexpr const char* kFoldersChanged = "Папки установки изменены; восстановить их нельзя";
 
 // Ends the new version the killed run started, if it still runs: the journal
 // names it by identifier and start time, so a reused identifier is left alone.
@@ -47,79 +32,82 @@ void stopRecordedProcess(const journalRecord& record) {
   }
 }
 
-struct Bundle {
-  BundleIdentity identity;
-  Place target;
+class InstallNames {
+ public:
+  explicit InstallNames(const job& work) : paths_{work.Plan.Destination, work.Candidate, work.Backup} {}
+  const std::string& operator[](Place place) const { return paths_[place]; }
+  PlaceIdentities scan() const {
+    PlaceIdentities found;
+    for (std::size_t i = 0; i < paths_.size(); ++i) found[i] = identityAt(paths_[i]);
+    return found;
+  }
+
+ private:
+  std::array<std::string, 3> paths_;
 };
 
-// Moves the bundles to their targets with the swap's own moves: a rename into
-// a free name, or an exchange where two bundles must trade names (through the
-// free third name where the file system cannot exchange).
-Result<> settle(const job& work, const std::vector<Bundle>& bundles, const SwapSteps& steps) {
-  for (int round = 0; round < 4; ++round) {
-    const Places now(work);
-    bool settled = true;
-    for (const Bundle& bundle : bundles) {
-      const Place at = now.of(bundle.identity);
-      if (at == nowhere) return fail("Папки установки изменены; восстановить их нельзя");
-      if (at == bundle.target) continue;
-      settled = false;
-      const std::string& from = now.paths[at];
-      const std::string& to = now.paths[bundle.target];
-      if (!now.found[bundle.target]) {
-        if (auto moved = steps.rename(from, to); !moved) return moved;
-        break;
-      }
-      const auto swapped = steps.exchange(from, to);
-      if (!swapped) return std::unexpected(swapped.error());
-      if (*swapped == os::Exchange::unsupported) {
-        // The third name is free: two bundles, three names.
-        std::size_t free = 0;
-        while (free < now.found.size() && now.found[free]) ++free;
-        if (free == now.found.size()) return fail("Папки установки изменены; восстановить их нельзя");
-        if (auto moved = steps.rename(to, now.paths[free]); !moved) return moved;
-      }
-      break;
+// Puts `front` (when there is one) at the destination and `side` (when there
+// is one) at `sideName`, with the moves a swap and a rollback make. Anything
+// found where a bundle must go that is neither of the two stops it with
+// nothing moved by it.
+Result<> settle(const InstallNames& names, const std::optional<BundleIdentity>& front,
+                const std::optional<BundleIdentity>& side, Place sideName, const SwapSteps& steps) {
+  PlaceIdentities found = names.scan();
+  if (front) {
+    const Place at = locate(*front, found);
+    if (at == nowhere) return fail(kFoldersChanged);
+    if (at != destination) {
+      const bool strangerAtDestination = found[destination] && (!side || locate(*side, found) != destination);
+      if (strangerAtDestination || (sideName != at && found[sideName])) return fail(kFoldersChanged);
+      // The name neither the destination nor the front's: free whenever it is needed.
+      const Place spare = static_cast<Place>(3 - destination - at);
+      const Placement placed =
+          bringToDestination(names[at], names[destination], names[sideName], names[spare], steps.rename, steps.exchange);
+      if (placed.stage != PlacementStage::done) return placed.outcome;
+      found = names.scan();
     }
-    if (settled) return {};
   }
-  return fail("Папки установки изменены; восстановить их нельзя");
+  if (side) {
+    const Place at = locate(*side, found);
+    if (at == nowhere) return fail(kFoldersChanged);
+    if (at != sideName) {
+      if (found[sideName]) return fail(kFoldersChanged);
+      if (auto moved = steps.rename(names[at], names[sideName]); !moved) return moved;
+    }
+  }
+  return {};
 }
 
 }  // namespace
 
 Result<> recoverInterrupted(const job& work, const journalRecord& record, const RestartFn& restart,
                             const SwapSteps& steps) {
-  // What the killed run was writing is its own, and would block the result.
-  for (const char* name : {"result.json.part", "journal.json.part"}) {
-    ::unlink(joinPath({work.Directory, name}).c_str());
-  }
-  const Places found(work);
-  const bool started = record.Step == "start" || record.Step == "wait";
-  const bool keep = started && found.of(record.New) == destination &&
-                    readyFileConfirms(readyFilePath(work), work.Release.Version);
+  const InstallNames names(work);
   const std::string folder = dirName(work.Plan.Destination);
+  const bool keep = record.Step == "wait" && locate(record.New, names.scan()) == destination && readyFileConfirms(work);
   if (keep) {
-    std::vector<Bundle> bundles{{record.New, destination}};
-    if (record.Previous) bundles.push_back({*record.Previous, backup});
-    const auto settled = settle(work, bundles, steps);
+    const auto settled = settle(names, record.New, record.Previous, backup, steps);
     steps.syncFolder(folder);
     return settled;
   }
 
   stopRecordedProcess(record);
   journalRecord rollback = record;
-  rollback.Step = "rollback";
   if (rollback.Cause.empty()) rollback.Cause = kInterruptedText;
-  (void)steps.record(rollback);
-  std::vector<Bundle> bundles{{record.New, candidate}};
-  if (record.Previous) bundles.push_back({*record.Previous, destination});
-  const auto settled = settle(work, bundles, steps);
+  // A run that got as far as the restart may have made it: never a second one.
+  const bool restartDue = record.Step != "restart";
+  if (restartDue) {
+    rollback.Step = "rollback";
+    (void)steps.record(rollback);
+  }
+  const auto settled = settle(names, record.Previous, record.New, candidate, steps);
   steps.syncFolder(folder);
   if (!settled) return std::unexpected(wrap("Предыдущая версия сохранена в " + work.Backup, settled.error()));
-  rollback.Step = "restart";
-  (void)steps.record(rollback);
-  restart();
+  if (restartDue) {
+    rollback.Step = "restart";
+    (void)steps.record(rollback);
+    restart();
+  }
   return std::unexpected(wrap("Новая версия не запустилась; восстановлена предыдущая", Error{rollback.Cause}));
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "updater/system/interrupt.h"
 #include "updater/system/paths.h"
 
 namespace updater {
@@ -21,79 +22,78 @@ bool exchanged(const Result<os::Exchange>& outcome) { return outcome && *outcome
 // Backup. The end states and messages are those of two renames; the exchange
 // only takes away the moment with nothing at the destination.
 Result<> swapIn(const job& work, bool hadPrevious, const SwapSteps& steps) {
-  if (hadPrevious) {
-    const auto swapped = steps.exchange(work.Candidate, work.Plan.Destination);
-    if (!swapped) {
+  const std::string& destination = work.Plan.Destination;
+  const Placement placed =
+      bringToDestination(work.Candidate, destination, work.Backup, work.Backup, steps.rename, steps.exchange);
+  switch (placed.stage) {
+    case PlacementStage::done:
+      return {};
+    case PlacementStage::nothingMoved:
       // A missing candidate is the install that failed (nothing was parked);
       // anything else kept the previous version from being parked.
-      if (!identityAt(work.Candidate)) return std::unexpected(swapped.error());
-      return std::unexpected(wrap("Не удалось сохранить предыдущую версию", swapped.error()));
-    }
-    if (*swapped == os::Exchange::done) {
-      // Destination holds the new bundle, Candidate the previous one.
-      if (auto parked = steps.rename(work.Candidate, work.Backup); !parked) {
-        if (exchanged(steps.exchange(work.Candidate, work.Plan.Destination))) {
-          return std::unexpected(wrap("Не удалось сохранить предыдущую версию", parked.error()));
-        }
-        return std::unexpected(withPath("Приложение сохранено в ", work.Candidate, parked.error()));
+      if (!hadPrevious || !identityAt(work.Candidate)) return placed.outcome;
+      return std::unexpected(wrap("Не удалось сохранить предыдущую версию", placed.outcome.error()));
+    case PlacementStage::frontPlaced:
+      // Exchanged, but the previous version could not take the backup's name:
+      // back to the start where the exchange allows.
+      if (exchanged(steps.exchange(work.Candidate, destination))) {
+        return std::unexpected(wrap("Не удалось сохранить предыдущую версию", placed.outcome.error()));
       }
-      return {};
-    }
-    if (auto parked = steps.rename(work.Plan.Destination, work.Backup); !parked) {
-      return std::unexpected(wrap("Не удалось сохранить предыдущую версию", parked.error()));
-    }
+      return std::unexpected(withPath("Приложение сохранено в ", work.Candidate, placed.outcome.error()));
+    case PlacementStage::destinationEmpty:
+      if (auto restored = steps.rename(work.Backup, destination); !restored) {
+        return std::unexpected(withPath("Приложение сохранено в ", work.Backup, restored.error()));
+      }
+      return placed.outcome;
   }
-  if (auto installed = steps.rename(work.Candidate, work.Plan.Destination); !installed) {
-    if (!hadPrevious) return installed;
-    if (auto restored = steps.rename(work.Backup, work.Plan.Destination); !restored) {
-      return std::unexpected(withPath("Приложение сохранено в ", work.Backup, restored.error()));
-    }
-    return installed;
-  }
-  return {};
+  return placed.outcome;
 }
 
 // Moves the new bundle back to Candidate and the previous one to the
 // destination (with an exchange: first they trade places, then the new one
 // takes the candidate's name).
 Result<> swapBack(const job& work, bool hadPrevious, const SwapSteps& steps) {
-  // Something at the candidate's name would stop the second move; the plain
-  // renames then fail first, with nothing moved, as they always did.
-  if (hadPrevious && !identityAt(work.Candidate)) {
-    const auto swapped = steps.exchange(work.Backup, work.Plan.Destination);
-    if (!swapped) return std::unexpected(withPath("Предыдущая версия сохранена в ", work.Backup, swapped.error()));
-    if (*swapped == os::Exchange::done) {
-      if (auto aside = steps.rename(work.Backup, work.Candidate); !aside) {
-        // Back to where the failed step began, as a failed rename leaves it.
-        const bool back = exchanged(steps.exchange(work.Backup, work.Plan.Destination));
-        return std::unexpected(
-            withPath("Предыдущая версия сохранена в ", back ? work.Backup : work.Plan.Destination, aside.error()));
-      }
-      return {};
+  const std::string& destination = work.Plan.Destination;
+  if (!hadPrevious) {
+    if (auto aside = steps.rename(destination, work.Candidate); !aside) {
+      return std::unexpected(withPath("Предыдущая версия сохранена в ", work.Backup, aside.error()));
     }
+    return {};
   }
-  if (auto aside = steps.rename(work.Plan.Destination, work.Candidate); !aside) {
-    return std::unexpected(withPath("Предыдущая версия сохранена в ", work.Backup, aside.error()));
+  // Something at the candidate's name would stop the second move: refuse
+  // before anything moves, as the plain renames would.
+  if (identityAt(work.Candidate)) {
+    return std::unexpected(withPath("Предыдущая версия сохранена в ", work.Backup,
+                                    systemError("rename " + destination, work.Candidate, EEXIST)));
   }
-  if (hadPrevious) {
-    if (auto restored = steps.rename(work.Backup, work.Plan.Destination); !restored) {
-      return std::unexpected(withPath("Предыдущая версия сохранена в ", work.Backup, restored.error()));
-    }
+  const Placement placed =
+      bringToDestination(work.Backup, destination, work.Candidate, work.Candidate, steps.rename, steps.exchange);
+  if (placed.stage == PlacementStage::frontPlaced) {
+    // Back to where the failed step began, as a failed rename leaves it.
+    const bool back = exchanged(steps.exchange(work.Backup, destination));
+    return std::unexpected(
+        withPath("Предыдущая версия сохранена в ", back ? work.Backup : destination, placed.outcome.error()));
+  }
+  if (placed.stage != PlacementStage::done) {
+    return std::unexpected(withPath("Предыдущая версия сохранена в ", work.Backup, placed.outcome.error()));
   }
   return {};
 }
 
-// Starts the new version and confirms it; the child, when one was started,
-// is returned for the rollback to stop.
+// Starts the new version, records it, lets it run and confirms it; the
+// child, when one was started, is returned for the rollback to stop.
 Result<> startConfirmed(const LaunchFn& launch, const HealthyFn& healthy, const SwapSteps& steps,
                         journalRecord& record, std::unique_ptr<child>& started) {
+  if (interrupted()) return fail(kInterruptedText);
   auto launched = launch();
   if (!launched) return std::unexpected(launched.error());
   started = std::move(*launched);
   record.Step = "wait";
   record.Pid = started->processId();
   record.PidStart = os::processStartTime(started->processId()).value_or(0);
-  (void)steps.record(record);  // unrecorded, a recovery stops nothing but still rolls back
+  // Unrecorded it would run unknown to a recovery: it never runs then.
+  if (auto recorded = steps.record(record); !recorded) return recorded;
+  if (auto ran = started->run(); !ran) return ran;
   if (auto confirmed = healthy(); !confirmed) return confirmed;
   return started->release();
 }
@@ -111,6 +111,7 @@ Result<> rollBack(const job& work, bool hadPrevious, child* started, const Resta
   const auto moved = swapBack(work, hadPrevious, steps);
   steps.syncFolder(dirName(work.Plan.Destination));
   if (!moved) return std::unexpected(moved.error());
+  // Recorded before it happens, so that a recovery never restarts it twice.
   record.Step = "restart";
   (void)steps.record(record);
   restart();
@@ -161,15 +162,15 @@ Result<> replace(const job& work, const LaunchFn& launch, const HealthyFn& healt
   record.Step = "install";
   record.New = identityAt(work.Candidate).value_or(BundleIdentity{});
   if (hadPrevious) record.Previous = identityAt(work.Plan.Destination).value_or(BundleIdentity{});
+  if (interrupted()) return fail(kInterruptedText);
   // Nothing moves unless a killed run could be recovered from.
   if (auto recorded = steps.record(record); !recorded) return recorded;
+  if (interrupted()) return fail(kInterruptedText);
 
   const auto installed = swapIn(work, hadPrevious, steps);
   steps.syncFolder(dirName(work.Plan.Destination));
   if (!installed) return installed;
 
-  record.Step = "start";
-  (void)steps.record(record);
   std::unique_ptr<child> started;
   auto outcome = startConfirmed(launch, healthy, steps, record, started);
   if (outcome) return {};

@@ -8,6 +8,7 @@
 #include "updater/system/error.h"
 #include "updater/install/job.h"
 #include "updater/install/journal.h"
+#include "updater/install/placement.h"
 #include "updater/system/os.h"
 
 namespace updater {
@@ -16,6 +17,9 @@ namespace updater {
 class child {
  public:
   virtual ~child() = default;
+  // Lets it run its program, once it has been recorded; the start error when
+  // the program cannot run.
+  virtual Result<> run() { return {}; }
   // Lets it run on after the updater exits. Never fails in practice.
   virtual Result<> release() = 0;
   // Kills it with its whole process group and reaps it.
@@ -27,10 +31,6 @@ class child {
 using LaunchFn = std::function<Result<std::unique_ptr<child>>()>;
 using HealthyFn = std::function<Result<>()>;
 using RestartFn = std::function<void()>;
-// Moves one path to another within a folder; the system's rename by default.
-using RenameFn = std::function<Result<>(const std::string& from, const std::string& to)>;
-// Swaps two entries of a folder in one step; os::exchangePaths by default.
-using ExchangeFn = std::function<Result<os::Exchange>(const std::string& first, const std::string& second)>;
 // Records the step about to be taken; nothing is recorded by default.
 using RecordFn = std::function<Result<>(const journalRecord&)>;
 
@@ -47,11 +47,13 @@ struct SwapSteps {
 SwapSteps systemSwapSteps();
 
 // Swaps the candidate in (the installed bundle parked at Backup), starts it
-// with `launch`, waits for `healthy`, and hands it over. When any of the
-// three fails, stops it, moves the new bundle back to Candidate, restores
-// the previous one and calls `restart`. Where the file system can exchange
-// two names in one step the destination is never empty: the candidate and
-// the installed bundle trade places, then the displaced one takes its name.
+// with `launch` (recording it before it runs), waits for `healthy`, and
+// hands it over. When any of the three fails, or an interruption arrives
+// after the swap, stops it, moves the new bundle back to Candidate, restores
+// the previous one and calls `restart`. An interruption before the swap ends
+// the run with nothing moved. Where the file system can exchange two names in
+// one step the destination is never empty: the candidate and the installed
+// bundle trade places, then the displaced one takes its name.
 Result<> replace(const job& work, const LaunchFn& launch, const HealthyFn& healthy, const RestartFn& restart);
 
 // The same with plain renames only, done by `renamePath` (tests fail chosen

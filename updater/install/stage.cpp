@@ -1,10 +1,12 @@
 #include "updater/install/stage.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
 #include "updater/archive/zip.h"
+#include "updater/install/mount.h"
 #include "updater/system/command.h"
 #include "updater/system/paths.h"
 #include "updater/release/products.h"
@@ -26,12 +28,16 @@ Result<> stageFromArchive(const job& work) {
 }
 
 Result<> stageFromImage(const job& work, std::string_view bundleFolder) {
-  const std::string mountPoint = joinPath({work.Directory, "mount"});
-  if (::mkdir(mountPoint.c_str(), 0700) != 0) return std::unexpected(systemError("mkdir", mountPoint, errno));
+  const std::string mountPoint = mountPointOf(work);
+  if (::mkdirat(work.folder(), "mount", 0700) != 0) return std::unexpected(systemError("mkdir", mountPoint, errno));
 
   const std::string hdiutil = toolPath("/usr/bin/hdiutil");
   auto attached = command(hdiutil, {"attach", "-readonly", "-nobrowse", "-mountpoint", mountPoint, work.Plan.Artifact});
-  if (!attached) return std::unexpected(attached.error());
+  if (!attached) {
+    // An attach cut short (by an interruption, say) may have mounted the image.
+    detachLeftMount(work);
+    return std::unexpected(attached.error());
+  }
   auto copied = copyBundle(joinPath({mountPoint, bundleFolder}), work.Candidate);
   auto detached = command(hdiutil, {"detach", mountPoint});
   if (!copied) return copied;

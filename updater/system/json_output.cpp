@@ -66,27 +66,33 @@ Result<> flushToStableStorage(int fd, const std::string& path) {
   return {};
 }
 
-Result<> writeAndRename(int fd, const std::string& part, const std::string& path, const std::string& bytes) {
-  auto written = writeAll(fd, bytes, part);
-  if (written) written = flushToStableStorage(fd, part);
+Result<> writeAndRename(int folder, int fd, const std::string& part, const std::string& name, const std::string& bytes,
+                        const std::string& shownPart) {
+  auto written = writeAll(fd, bytes, shownPart);
+  if (written) written = flushToStableStorage(fd, shownPart);
   ::close(fd);
   if (!written) return written;
-  if (::rename(part.c_str(), path.c_str()) != 0) return std::unexpected(systemError("rename", part, errno));
+  if (::renameat(folder, part.c_str(), folder, name.c_str()) != 0) {
+    return std::unexpected(systemError("rename", shownPart, errno));
+  }
   return {};
 }
 
 }  // namespace
 
-Result<> writeJSON(const std::string& path, const Json& value) {
+Result<> writeJSON(const std::string& path, const Json& value) { return writeJSONAt(AT_FDCWD, path, value); }
+
+Result<> writeJSONAt(int folder, const std::string& name, const Json& value, const std::string& shownFolder) {
   auto bytes = serializeJson(value);
   if (!bytes) return std::unexpected(bytes.error());
-  const std::string part = path + ".part";
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(systemError("open", part, errno));
-  auto outcome = writeAndRename(fd, part, path, *bytes);
+  const std::string part = name + ".part";
+  const std::string shownPart = shownFolder.empty() ? part : shownFolder + "/" + part;
+  const int fd = ::openat(folder, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(systemError("open", shownPart, errno));
+  auto outcome = writeAndRename(folder, fd, part, name, *bytes, shownPart);
   // After a successful rename the ".part" name is gone; a file there now
   // belongs to another writer.
-  if (!outcome) ::unlink(part.c_str());
+  if (!outcome) ::unlinkat(folder, part.c_str(), 0);
   return outcome;
 }
 

@@ -17,4 +17,9 @@ Result<std::string> serializeJson(const Json& value);
 // A ".part" left by someone else makes the write fail and stays where it is.
 Result<> writeJSON(const std::string& path, const Json& value);
 
+// The same for the entry `name` of the folder open as `folder`: created,
+// renamed and removed relative to that descriptor, never through the
+// folder's name. Errors name the file under `shownFolder`.
+Result<> writeJSONAt(int folder, const std::string& name, const Json& value, const std::string& shownFolder = {});
+
 }  // namespace updater

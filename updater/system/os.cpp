@@ -38,6 +38,12 @@ Result<> syncFolder(const std::string& folder) {
   return {};
 }
 
+Result<> syncFolder(int folder, const std::string& shownAs) {
+  // macOS: fcntl(fd, F_FULLFSYNC), since fsync there leaves the drive's cache.
+  if (::fsync(folder) != 0) return std::unexpected(systemError("fsync", shownAs, errno));
+  return {};
+}
+
 void becomeChildReaper() {
   // macOS has no subreaper: there the descendants would be found with
   // proc_listchildpids() walked down from the started process (before it is
@@ -158,6 +164,12 @@ int folderChangeHandle(const std::string& folder) {
     return -1;
   }
   return fd;
+}
+
+int folderChangeHandle(int folder) {
+  // macOS: the kqueue watches the descriptor itself. Here the watch is set
+  // through the descriptor's own /proc link, which leads to the open folder.
+  return folderChangeHandle("/proc/self/fd/" + std::to_string(folder));
 }
 
 void drainHandle(int fd) {

@@ -33,6 +33,8 @@ Result<Exchange> exchangePaths(const std::string& first, const std::string& seco
 
 // Flushes a folder's entries (renames within it) to stable storage.
 Result<> syncFolder(const std::string& folder);
+// The same for a folder held open; errors name it `shownAs`.
+Result<> syncFolder(int folder, const std::string& shownAs = {});
 
 // Makes the updater the reaper of every orphaned descendant, so that
 // processes that left their group or session can still be found and ended.
@@ -53,6 +55,9 @@ int processExitHandle(pid_t pid);
 // A descriptor that becomes readable when entries of `folder` are created,
 // moved in or finish being written; -1 where the system cannot give one.
 int folderChangeHandle(const std::string& folder);
+// The same for a folder held open: the folder itself, whatever its name
+// leads to now.
+int folderChangeHandle(int folder);
 // Reads away what woke the handle.
 void drainHandle(int fd);
 

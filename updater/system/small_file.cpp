@@ -19,7 +19,11 @@ bool isTrustedFile(const struct stat& status) {
 }  // namespace
 
 std::optional<std::string> readSmallRegularFile(const std::string& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  return readSmallRegularFileAt(AT_FDCWD, path, limit);
+}
+
+std::optional<std::string> readSmallRegularFileAt(int folder, const std::string& name, std::size_t limit) {
+  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !isTrustedFile(status)) {

@@ -14,4 +14,8 @@ namespace updater {
 // permission for group or others. Nothing otherwise.
 std::optional<std::string> readSmallRegularFile(const std::string& path, std::size_t limit);
 
+// The same for the entry `name` of the folder open as `folder`, so that a
+// folder checked once is the one read from, whatever happens to its name.
+std::optional<std::string> readSmallRegularFileAt(int folder, const std::string& name, std::size_t limit);
+
 }  // namespace updater

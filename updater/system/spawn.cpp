@@ -1,6 +1,7 @@
 #include "updater/system/spawn.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -88,6 +89,105 @@ Result<pid_t> spawnProcess(const SpawnRequest& request) {
                               request.environment ? envp.data() : environ);
   if (e != 0) return std::unexpected(systemError("start", request.program, e));
   return pid;
+}
+
+namespace {
+
+// Runs in the child between fork and exec: only calls that are safe there.
+[[noreturn]] void becomeHeldProgram(const SpawnRequest& request, const char* program, char* const* argv,
+                                    char* const* envp, int gateRead, int gateWrite, int statusRead,
+                                    int statusWrite) {
+  ::close(gateWrite);  // so that the updater's end is the only writer: its death reads as the end
+  ::close(statusRead);
+  if (request.newProcessGroup) ::setpgid(0, 0);
+  const int null = ::open("/dev/null", O_RDWR);
+  if (null >= 0) ::dup2(null, 0);
+  const int output = request.outputFd >= 0 ? request.outputFd : null;
+  if (output >= 0) {
+    ::dup2(output, 1);
+    ::dup2(output, 2);
+  }
+  char go = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(gateRead, &go, 1);
+  } while (got < 0 && errno == EINTR);
+  if (got != 1) ::_exit(127);
+  ::execve(program, argv, envp);
+  const int error = errno;
+  (void)::write(statusWrite, &error, sizeof error);
+  ::_exit(127);
+}
+
+}  // namespace
+
+Result<HeldProcess> spawnHeld(const SpawnRequest& request) {
+  std::vector<std::string> argumentStrings{request.program};
+  argumentStrings.insert(argumentStrings.end(), request.arguments.begin(), request.arguments.end());
+  std::vector<char*> argv = pointersTo(argumentStrings);
+  std::vector<std::string> environmentStrings = request.environment.value_or(std::vector<std::string>{});
+  std::vector<char*> envp = pointersTo(environmentStrings);
+
+  int gate[2];
+  int status[2];
+  if (!os::closeOnExecPipe(gate, false)) return std::unexpected(systemError("start", request.program, errno));
+  if (!os::closeOnExecPipe(status, false)) {
+    const int error = errno;
+    ::close(gate[0]);
+    ::close(gate[1]);
+    return std::unexpected(systemError("start", request.program, error));
+  }
+  // The updater is single-threaded, so the child may run on until exec.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    becomeHeldProgram(request, request.program.c_str(), argv.data(), request.environment ? envp.data() : environ,
+                      gate[0], gate[1], status[0], status[1]);
+  }
+  const int error = errno;
+  ::close(gate[0]);
+  ::close(status[1]);
+  if (pid < 0) {
+    ::close(gate[1]);
+    ::close(status[0]);
+    return std::unexpected(systemError("start", request.program, error));
+  }
+  // Also here, so the group exists before anyone signals it.
+  if (request.newProcessGroup) ::setpgid(pid, pid);
+  return HeldProcess(pid, Descriptor(gate[1]), Descriptor(status[0]));
+}
+
+Result<> HeldProcess::run(const std::string& program) {
+  // A child killed meanwhile must not take the updater with it through SIGPIPE.
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  const bool ignoring = ::sigaction(SIGPIPE, &ignore, &previous) == 0;
+  const char go = 1;
+  ssize_t sent = 0;
+  do {
+    sent = ::write(gate_.get(), &go, 1);
+  } while (sent < 0 && errno == EINTR);
+  if (ignoring) ::sigaction(SIGPIPE, &previous, nullptr);
+  gate_.reset();
+
+  int error = 0;
+  std::size_t got = 0;
+  while (got < sizeof error) {
+    const ssize_t n = ::read(startStatus_.get(), reinterpret_cast<char*>(&error) + got, sizeof error - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  startStatus_.reset();
+  if (got == sizeof error) {
+    reapProcess(pid_);
+    return std::unexpected(systemError("start", program, error));
+  }
+  if (sent != 1) {
+    reapProcess(pid_);
+    return std::unexpected(systemError("start", program, ECHILD));
+  }
+  return {};
 }
 
 int reapProcess(pid_t pid) {

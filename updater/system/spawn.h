@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "updater/system/descriptor.h"
 #include "updater/system/error.h"
 
 namespace updater {
@@ -25,6 +26,27 @@ struct SpawnRequest {
 
 // The started process's identifier, or the reason it could not start.
 Result<pid_t> spawnProcess(const SpawnRequest& request);
+
+// A started process held back before it runs its program: it exists, has its
+// identifier (and, when asked, leads its new process group), but runs nothing
+// until `run()`. If the updater ends first, for any reason, it ends too
+// without running the program, so a process can be recorded before it runs.
+class HeldProcess {
+ public:
+  HeldProcess(pid_t pid, Descriptor gate, Descriptor startStatus)
+      : pid_(pid), gate_(std::move(gate)), startStatus_(std::move(startStatus)) {}
+  pid_t pid() const { return pid_; }
+  // Lets it run the program. When the program cannot be run the process has
+  // ended; it is reaped and the reason returned, as a failed start.
+  Result<> run(const std::string& program);
+
+ private:
+  pid_t pid_;
+  Descriptor gate_;         // one byte written here lets it go on
+  Descriptor startStatus_;  // closes on a successful exec; else carries the errno
+};
+
+Result<HeldProcess> spawnHeld(const SpawnRequest& request);
 
 // Waits for `pid` to end (retrying interrupted waits); its wait status, or -1.
 int reapProcess(pid_t pid);

@@ -295,17 +295,17 @@ TEST_F(UpdateFlow, SecondPrepareLeavesTheCandidateAlone) {
 
 TEST_F(UpdateFlow, FailureToRecordThePreparationLeavesNoCandidate) {
   publishImage();
-  const std::string part = scenario.jobDirectory + "/prepared.json.part";
-  writeFile(part, "another writer's", 0600);
+  // A folder in the record's place: the rename into it fails.
+  const std::string record = scenario.jobDirectory + "/prepared.json";
+  writeFile(record + "/inside", "x", 0600);
   const ProgramRun prepared = updater("--prepare");
   EXPECT_EQ(prepared.exitStatus, 1);
-  EXPECT_EQ(printed(prepared)["message"], "open " + part + ": File exists");
+  EXPECT_EQ(printed(prepared)["message"], "rename " + record + ".part: Is a directory");
   EXPECT_FALSE(exists(scenario.candidate));
-  EXPECT_FALSE(exists(scenario.jobDirectory + "/prepared.json"));
-  EXPECT_EQ(readFile(part), "another writer's") << "not ours to remove";
+  EXPECT_FALSE(exists(record + ".part"));
 
   // Once the way is clear, preparing again is not blocked by a leftover candidate.
-  std::filesystem::remove(part);
+  std::filesystem::remove_all(record);
   std::filesystem::remove_all(scenario.jobDirectory + "/mount");
   const ProgramRun again = updater("--prepare");
   EXPECT_EQ(again.exitStatus, 0) << again.out;
@@ -612,8 +612,10 @@ TEST_F(UpdateFlow, NextApplyRecoversFromOneKilledDuringTheWait) {
   publishImage(release);
   ASSERT_EQ(updater("--prepare").exitStatus, 0);
   const std::string journal = scenario.jobDirectory + "/journal.json";
+  // Killed once the new version runs (it runs only after its "wait" record).
   const ProgramRun killed = updaterSignalled("--apply", SIGKILL, [&] {
-    return exists(journal) && readFile(journal).find("\"step\":\"wait\"") != std::string::npos;
+    return exists(journal) && readFile(journal).find("\"step\":\"wait\"") != std::string::npos &&
+           exists(launchLog) && readFile(launchLog).find("1.4.0 ") != std::string::npos;
   });
   EXPECT_EQ(killed.exitStatus, -1);
   EXPECT_FALSE(exists(scenario.jobDirectory + "/result.json"));

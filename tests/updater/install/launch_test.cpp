@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <stdlib.h>
 
@@ -47,6 +48,7 @@ TEST(LaunchNew, StartsTheNewVersionInItsOwnGroupAndStopKillsTheWholeGroup) {
             0755);
   auto started = launchNew(work);
   ASSERT_TRUE(started) << started.error().text;
+  ASSERT_TRUE((*started)->run());
   const pid_t leader = static_cast<macChild&>(**started).cmd;
 
   // The line is complete once its line feed is there; the limit only ends a hang.
@@ -82,8 +84,33 @@ TEST(LaunchNew, StopToleratesAGroupThatIsAlreadyGone) {
   writeFile(work.Plan.Destination + "/Contents/MacOS/Quintark", "#!/bin/sh\nexit 0\n", 0755);
   auto started = launchNew(work);
   ASSERT_TRUE(started);
+  ASSERT_TRUE((*started)->run());
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE((*started)->stop());
+}
+
+// The journal records the started process before it runs: until run() it
+// is held, and a process that is never let go (the updater died, say) never
+// runs the program at all.
+TEST(LaunchNew, ANewVersionNeverLetGoNeverRuns) {
+  TempDir dir;
+  job work;
+  work.Plan.Destination = dir / "Quintark.app";
+  work.Directory = dir.path();
+  work.Release.Product = "quintark";
+  writeFile(work.Plan.Destination + "/Contents/MacOS/Quintark", "#!/bin/sh\ntouch '" + (dir / "ran") + "'\n", 0755);
+  pid_t pid = 0;
+  {
+    auto started = launchNew(work);
+    ASSERT_TRUE(started) << started.error().text;
+    pid = (*started)->processId();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(testing::processExists(pid)) << "it exists before it runs";
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 127);
+  EXPECT_FALSE(testing::exists(dir / "ran"));
 }
 
 TEST(LaunchNew, AMissingExecutableIsAStartError) {
@@ -93,8 +120,11 @@ TEST(LaunchNew, AMissingExecutableIsAStartError) {
   work.Directory = dir.path();
   work.Release.Product = "quintark";
   const auto started = launchNew(work);
-  ASSERT_FALSE(started);
-  EXPECT_NE(started.error().text.find("Quintark.app/Contents/MacOS/Quintark"), std::string::npos);
+  ASSERT_TRUE(started) << "held before it runs";
+  const auto ran = (*started)->run();
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().text,
+            "start " + work.Plan.Destination + "/Contents/MacOS/Quintark: No such file or directory");
 }
 
 TEST(RestartOld, ReportsTheStartedProcess) {

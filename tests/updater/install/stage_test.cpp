@@ -34,6 +34,7 @@ class Stage : public ::testing::Test {
  protected:
   void SetUp() override {
     work.Directory = testing::makeJobDirectory(dir.path());
+    work.Folder = openJobFolder(work.Directory);
     work.Candidate = dir / "Applications/.Quintark.next-id.app";
     work.Release.Product = "quintark";
     work.Release.Version = "1.4.0";
