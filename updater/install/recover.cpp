@@ -57,8 +57,10 @@ Result<> settle(const InstallNames& names, const std::optional<BundleIdentity>& 
     const Place at = locate(*front, found);
     if (at == nowhere) return fail(kFoldersChanged);
     if (at != destination) {
-      const bool strangerAtDestination = found[destination] && (!side || locate(*side, found) != destination);
-      if (strangerAtDestination || (sideName != at && found[sideName])) return fail(kFoldersChanged);
+      const Place sideAt = side ? locate(*side, found) : nowhere;
+      const bool strangerAtDestination = found[destination] && sideAt != destination;
+      const bool strangerAtSideName = sideName != at && found[sideName] && sideAt != sideName;
+      if (strangerAtDestination || strangerAtSideName) return fail(kFoldersChanged);
       // The name neither the destination nor the front's: free whenever it is needed.
       const Place spare = static_cast<Place>(3 - destination - at);
       const Placement placed =

@@ -8,6 +8,9 @@
 #   QUINTARK_TEST_TOOL_HANG  the same kind of words; such a call never ends: it starts a
 #                            child that sleeps, appends "<tool> hangs <child pid>" to
 #                            QUINTARK_TEST_TOOL_LOG and waits for the child.
+#   QUINTARK_TEST_TOOL_HANG_AFTER  the same, but the call first does its work (a tool
+#                            that has mounted an image and is slow to return); tools
+#                            call stand_in_end where their work is done.
 
 stand_in_begin() {
   local tool=$1
@@ -22,7 +25,18 @@ stand_in_begin() {
       exit 1
     fi
   done
-  for word in ${QUINTARK_TEST_TOOL_HANG:-}; do
+  stand_in_hang_if_listed "${QUINTARK_TEST_TOOL_HANG:-}" "$tool" "$@"
+}
+
+stand_in_end() {
+  stand_in_hang_if_listed "${QUINTARK_TEST_TOOL_HANG_AFTER:-}" "$@"
+}
+
+stand_in_hang_if_listed() {
+  local words=$1 tool=$2
+  shift 2
+  local word
+  for word in $words; do
     if [ "$word" = "$tool" ] || [ "$word" = "$tool:${1:-}" ]; then
       sleep 600 &
       printf '%s hangs %s\n' "$tool" "$!" >>"${QUINTARK_TEST_TOOL_LOG:-/dev/null}"
