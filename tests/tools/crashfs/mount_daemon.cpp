@@ -1,6 +1,7 @@
 #include "tests/tools/crashfs/mount_daemon.h"
 
 #include <linux/fuse.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include "tests/tools/crashfs/file_system.h"
 #include "tests/tools/crashfs/loop_device.h"
+#include "tests/tools/crashfs/unique_fd.h"
 
 namespace crashfs {
 
@@ -71,6 +73,13 @@ int runMount(const MountOptions& options) {
     std::fprintf(stderr, "crashfs: the backing folder and the mount point must exist\n");
     return 2;
   }
+  // Events go out through a descriptor of its own that never blocks: an
+  // event nobody reads must not stop the file system.
+  UniqueFd notify;
+  if (options.notifyFd >= 0) {
+    notify.reset(::open(("/proc/self/fd/" + std::to_string(options.notifyFd)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    ::close(options.notifyFd);
+  }
   auto device = LoopDevice::attach();
   if (!device) {
     std::fprintf(stderr, "crashfs: %s\n", device.error().c_str());
@@ -78,7 +87,7 @@ int runMount(const MountOptions& options) {
   }
   struct stat deviceStatus {};
   ::stat(device->path().c_str(), &deviceStatus);
-  auto fileSystem = FileSystem::open({backing, device->path(), options.notifyFd});
+  auto fileSystem = FileSystem::open({backing, device->path(), notify.get()});
   if (!fileSystem) {
     std::fprintf(stderr, "crashfs: %s\n", fileSystem.error().c_str());
     return 1;
@@ -89,6 +98,7 @@ int runMount(const MountOptions& options) {
   fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(arguments));
   fuse_session* session =
       fuse_session_new(&args, &FileSystem::operations(), sizeof(fuse_lowlevel_ops), fileSystem->get());
+  fuse_opt_free_args(&args);
   if (!session) return 1;
   if (fuse_set_signal_handlers(session) != 0 || fuse_session_mount(session, mountPoint.c_str()) != 0) {
     fuse_session_destroy(session);
