@@ -648,6 +648,21 @@ void FileSystem::create(fuse_req_t req, fuse_ino_t parent, const char* name, mod
       fuse_reply_err(req, error);
       return;
     }
+    // The kernel asks to create only names its lookup did not find; one made
+    // in between still gets the truncation the caller asked for.
+    if (fi->flags & O_TRUNC) {
+      Node& node = nodes_.at(result->ino);
+      int error = trackInode(node.handle.get());
+      if (!error && ::ftruncate(file.get(), 0) != 0) error = errno;
+      if (error) {
+        forget(result->ino, 1);
+        fuse_reply_err(req, error);
+        return;
+      }
+      journal_.recordInode(node.inode, {.kind = InodeChange::Kind::Resize, .sequence = nextOperation(), .length = 0});
+      if (auto status = attributes(node)) result->attr = *status;
+      counted("truncate");
+    }
     fi->fh = static_cast<std::uint64_t>(file.release());
     fi->keep_cache = 0;
     if (fuse_reply_create(req, &*result, fi) != 0) ::close(static_cast<int>(fi->fh));

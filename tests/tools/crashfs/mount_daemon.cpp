@@ -2,6 +2,7 @@
 
 #include <linux/fuse.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <fstream>
 #include <sstream>
 
@@ -63,6 +65,21 @@ bool stillMounted(const std::string& mountPoint, dev_t device) {
   return false;
 }
 
+// The mount itself, over the block device. Done here rather than by libfuse,
+// which would remember the mount point and at the end unmount whatever is
+// mounted there by then.
+std::expected<UniqueFd, std::string> mountOnDevice(const std::string& device, const std::string& mountPoint) {
+  UniqueFd fuse(::open("/dev/fuse", O_RDWR | O_CLOEXEC));
+  if (!fuse.valid()) return std::unexpected(std::string("cannot open /dev/fuse: ") + std::strerror(errno));
+  char options[256];
+  std::snprintf(options, sizeof options,
+                "fd=%d,rootmode=%o,user_id=%u,group_id=%u,default_permissions,allow_other,blksize=4096", fuse.get(),
+                static_cast<unsigned>(S_IFDIR), static_cast<unsigned>(::getuid()), static_cast<unsigned>(::getgid()));
+  if (::mount(device.c_str(), mountPoint.c_str(), "fuseblk.crashfs", MS_NOSUID | MS_NODEV, options) != 0)
+    return std::unexpected("cannot mount " + mountPoint + ": " + std::strerror(errno));
+  return fuse;
+}
+
 }  // namespace
 
 int runMount(const MountOptions& options) {
@@ -92,26 +109,35 @@ int runMount(const MountOptions& options) {
     std::fprintf(stderr, "crashfs: %s\n", fileSystem.error().c_str());
     return 1;
   }
-  const std::string mountOptions =
-      "fsname=" + device->path() + ",subtype=crashfs,blkdev,default_permissions,allow_other";
-  const char* arguments[] = {"crashfs", "-o", mountOptions.c_str()};
-  fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(arguments));
-  fuse_session* session =
-      fuse_session_new(&args, &FileSystem::operations(), sizeof(fuse_lowlevel_ops), fileSystem->get());
-  fuse_opt_free_args(&args);
-  if (!session) return 1;
-  if (fuse_set_signal_handlers(session) != 0 || fuse_session_mount(session, mountPoint.c_str()) != 0) {
-    fuse_session_destroy(session);
+  auto fuse = mountOnDevice(device->path(), mountPoint);
+  if (!fuse) {
+    std::fprintf(stderr, "crashfs: %s\n", fuse.error().c_str());
     return 1;
   }
   device->letGo();
+  const char* arguments[] = {"crashfs"};
+  fuse_args args = FUSE_ARGS_INIT(1, const_cast<char**>(arguments));
+  fuse_session* session =
+      fuse_session_new(&args, &FileSystem::operations(), sizeof(fuse_lowlevel_ops), fileSystem->get());
+  fuse_opt_free_args(&args);
+  // libfuse serves the descriptor of the mount made above, and closes it.
+  const std::string channel = "/dev/fd/" + std::to_string(fuse->get());
+  if (!session || fuse_set_signal_handlers(session) != 0 || fuse_session_mount(session, channel.c_str()) != 0) {
+    if (session) fuse_session_destroy(session);
+    fuse->reset();
+    ::umount2(mountPoint.c_str(), MNT_DETACH);
+    return 1;
+  }
+  fuse->release();
   (*fileSystem)->notify("mounted " + device->path());
   if (!options.foreground) fuse_daemonize(0);
   const int error = serve(session, **fileSystem);
   (*fileSystem)->shutDown();
   fuse_remove_signal_handlers(session);
-  if (stillMounted(mountPoint, deviceStatus.st_rdev)) fuse_session_unmount(session);
+  // With the descriptor closed first, the kernel does not wait for an answer
+  // to its last request while it unmounts.
   fuse_session_destroy(session);
+  if (stillMounted(mountPoint, deviceStatus.st_rdev)) ::umount2(mountPoint.c_str(), MNT_DETACH);
   return error ? 1 : 0;
 }
 
