@@ -17,6 +17,7 @@ packages=(
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev  # make fuzz: libFuzzer and the sanitizers need clang; clang 16 + libc++ 16 compile <expected>
   strace                          # the updater test that kills "--apply" at every step
   libxtst-dev                     # GUI tests: real pointer clicks (context menus) through XTEST
+  fuse3 libfuse3-dev              # the crash-simulating test file system (tests/tools/crashfs): power cuts that drop unflushed writes
 )
 
 missing=()
