@@ -2,9 +2,9 @@
 # Runs the test suite of one build directory. GUI tests need a display: without
 # one, the whole run goes under Xvfb.
 #   test.sh [BUILD] [--sanitized] [CTEST ARGUMENTS...]
-# ctest learns from each test what it costs (the GUI tests count as two
-# processors), so -j$(nproc) never starts more web processes than the machine
-# can run.
+# Most tests spend their time waiting for the processes they start, so ctest
+# gets two slots per processor; a GUI test takes four (it counts as two
+# processors), so no more web processes start than the machine can run.
 set -euo pipefail
 build=${1:-build}
 shift || true
@@ -17,7 +17,7 @@ if [ "${1:-}" = "--sanitized" ]; then
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 fi
 extra+=("$@")
-jobs=$(nproc)
+jobs=$((2 * $(nproc)))
 cmd=(ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 "${extra[@]}")
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
   export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
