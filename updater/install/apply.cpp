@@ -72,6 +72,9 @@ Result<> apply(job& work) {
   // the wait.
   const DestinationSnapshot beforeWait = snapshotDestination(work.Plan.Destination);
   const bool validBeforeWait = validateDestination(work.Plan.Destination, {work.Release.Product}).has_value();
+  // The new version's process is made now, held back until it is swapped
+  // in, so that its start costs only the start itself once the old one ends.
+  auto newVersion = launchNew(work);
   if (auto exited = waitOld(work.Plan.PIDs); !exited) return exited;
   const bool unchanged = validBeforeWait && snapshotDestination(work.Plan.Destination) == beforeWait;
   if (auto destination = unchanged ? Result<>{} : unlessInterrupted(validateDestination(work.Plan.Destination,
@@ -85,7 +88,7 @@ Result<> apply(job& work) {
   // before anything moves.
   if (auto removed = removeStaleReadyFile(work); !removed) return removed;
   return replace(
-      work, [&work] { return launchNew(work); }, [&work] { return waitReady(work); }, restart, steps);
+      work, [&newVersion] { return std::move(newVersion); }, [&work] { return waitReady(work); }, restart, steps);
 }
 
 void finishAttempt(const job& work, const Result<>& outcome) {

@@ -99,7 +99,7 @@ TEST_F(RecoveryFlow, ARetryAfterASuccessReportsThatSuccess) {
     if (!endRecorded) {
       // As the journal stands when a run is killed after its result, before its end.
       Json record = journal();
-      record["step"] = "wait";
+      record["step"] = "install";
       record.erase("ok");
       writeFile(scenario.jobDirectory + "/journal.json", record.dump(), 0600);
     }

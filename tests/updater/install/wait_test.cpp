@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,6 +38,19 @@ TEST(WaitOld, ReturnsOnceEveryProcessHasExited) {
   ASSERT_TRUE(waitOld({first, second}, 60s));
   EXPECT_GE(Clock::now() - start, 1s);
   EXPECT_FALSE(testing::processExists(first));
+}
+
+// The old version has ended once it has exited, whether or not its parent
+// has reaped it yet (until then it still answers the probe).
+TEST(WaitOld, AnExitedProcessNotYetReapedHasEnded) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0) << "exited, left unreaped";
+  const auto waited = waitOld({child}, 60s);
+  EXPECT_TRUE(waited) << waited.error().text;
+  ::waitpid(child, nullptr, 0);
 }
 
 TEST(WaitOld, GivesUpAtTheLimitWhileAProcessLives) {
