@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "shell/common/os.h"
+#include "shell/common/standard_descriptors.h"
 
 namespace quintark {
 
@@ -208,26 +209,6 @@ std::optional<std::pair<pid_t, int>> startWatchdog(pid_t group) {
 }
 
 }  // namespace
-
-std::expected<std::pair<int, int>, std::error_code> pipeAboveStandardDescriptors() {
-  const auto created = os::closeOnExecPipe(false);
-  if (!created) return std::unexpected(errorCode(created.error()));
-  std::array<int, 2> ends = *created;
-  for (int& end : ends) {
-    if (end > STDERR_FILENO) continue;
-    const int moved = ::fcntl(end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const int error = errno;
-    ::close(end);
-    end = moved;
-    if (moved < 0) {
-      for (int other : ends) {
-        if (other >= 0) ::close(other);
-      }
-      return std::unexpected(errorCode(error));
-    }
-  }
-  return std::pair{ends[0], ends[1]};
-}
 
 ChildProcess::ChildProcess() : state_(std::make_shared<State>()) {}
 

@@ -26,10 +26,6 @@ struct ChildLaunch {
   int standardOutput = -1;
 };
 
-// A close-on-exec pipe (read end, write end) whose ends lie above the standard
-// descriptors, so that setting up a child's 0, 1 and 2 cannot clobber them.
-std::expected<std::pair<int, int>, std::error_code> pipeAboveStandardDescriptors();
-
 // One child process, started with fork and exec and reaped by a watcher thread.
 //
 // The child leads a process group of its own, and that group is what it

@@ -13,6 +13,7 @@
 #include "shell/engine/engine_location.h"
 #include "shell/common/launch_state.h"
 #include "shell/common/output_line.h"
+#include "shell/common/standard_descriptors.h"
 #include "shell/diagnostics/self_test.h"
 
 namespace quintark {
@@ -70,6 +71,10 @@ bool smokeRequestAccepted(const std::string& output) {
 }  // namespace
 
 int shellEntry(int argc, char** argv, const WindowModeRunner& runWindowMode) {
+  // First of all: whatever we open next (the engine's pipes, GTK's files) must
+  // not land on a standard descriptor that the caller left closed.
+  if (!openNullOnClosedStandardDescriptors()) return 1;
+
   setProgramPath(argc > 0 ? argv[0] : nullptr);
 
   std::vector<std::string> launchArguments;

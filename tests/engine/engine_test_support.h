@@ -20,6 +20,13 @@ std::string shellPath();
 
 // Children of this process named QuintarkEngine (from /proc).
 std::vector<pid_t> childEngines();
+// Live children of `parent` named QuintarkEngine (from /proc).
+std::vector<pid_t> enginesOf(pid_t parent);
+// Waits until `parent` has a live engine child, up to `limit`; its id, or none.
+std::optional<pid_t> waitForEngineOf(pid_t parent, std::chrono::milliseconds limit = kHangLimit);
+// What descriptor `fd` of `pid` refers to, as the kernel names it ("/dev/null",
+// "pipe:[123]", a path); empty when it is closed.
+std::string descriptorTarget(pid_t pid, int fd);
 // Live children of `parent`, whatever their name (from /proc).
 std::vector<pid_t> childrenOf(pid_t parent);
 // SIGKILLs every child engine, for tests that leave one running on purpose.
