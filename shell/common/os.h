@@ -24,8 +24,10 @@ std::expected<std::array<int, 2>, int> closeOnExecPipe(bool nonBlocking);
 // NOTE_EXIT for the parent instead.
 bool killWhenParentEnds();
 
-// The running executable's path with links resolved. Linux: /proc/self/exe.
-// macOS: _NSGetExecutablePath, then realpath.
+// The running executable's path with links resolved, as the system knows it
+// (whatever argv[0] says): the engine and the window module lie beside it.
+// Linux: /proc/self/exe. macOS: the main bundle's executable,
+// CFBundleCopyExecutableURL(CFBundleGetMainBundle()), then realpath.
 std::optional<std::filesystem::path> runningExecutable();
 
 // Fills `out` with `size` bytes from the system's cryptographic generator.

@@ -75,8 +75,6 @@ int shellEntry(int argc, char** argv, const WindowModeRunner& runWindowMode) {
   // not land on a standard descriptor that the caller left closed.
   if (!openNullOnClosedStandardDescriptors()) return 1;
 
-  setProgramPath(argc > 0 ? argv[0] : nullptr);
-
   std::vector<std::string> launchArguments;
   for (int i = 1; i < argc; ++i) {
     std::string argument(argv[i]);

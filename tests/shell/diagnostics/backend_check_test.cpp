@@ -173,6 +173,19 @@ TEST(BackendCheck, ClosedStandardDescriptorsAreTheNullDevice) {
   }
 }
 
+// The engine it starts is the bundle's, beside the shell's executable file,
+// even when argv[0] names a folder that holds another "QuintarkEngine".
+TEST(BackendCheck, StartsTheEngineBesideItsExecutableWhateverArgvZeroSays) {
+  TempDir temp;
+  writeTextFile(temp / "QuintarkEngine", "#!/bin/sh\necho decoy > \"$(dirname \"$0\")/decoy-ran\"\n", 0755);
+  const auto result =
+      runProcess({"/bin/bash", "-c", "exec -a \"$1\" \"$0\" --wrapper-backend-check", shellPath(), temp / "Quintark"},
+                 {{"QUINTARK_DATA_DIR", temp / "data"}, {"QUINTARK_ENGINE_FAULT", std::nullopt}});
+  EXPECT_EQ(result.out, kPassed);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_FALSE(std::filesystem::exists(temp / "decoy-ran"));
+}
+
 TEST(BackendCheck, NeedsAnAbsoluteDataDirectoryAndStartsNothingWithoutOne) {
   for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("relative"),
                                                  std::optional<std::string>("")}) {
