@@ -30,10 +30,13 @@ struct ChildLaunch {
 //
 // The child leads a process group of its own, and that group is what it
 // stands for: terminate() asks the whole group, and once the child has ended,
-// whatever is left of its group (helpers it started) is killed. Nothing of it
-// outlives the shell either: the kernel ends the child when the shell dies
-// (where it can), and a watchdog in the group, a forked copy of the shell
-// waiting on a pipe, kills the whole group once the shell is gone.
+// whatever is left of its group (helpers it started) is killed, and so are
+// the helpers that left the group, where the shell is their reaper
+// (strays.h); until then the watcher reaps those that end. Only after that
+// does the child count as ended. Nothing of it outlives the shell either: the
+// kernel ends the child when the shell dies (where it can), and a watchdog in
+// the group, a forked copy of the shell waiting on a pipe, kills the whole
+// group once the shell is gone.
 //
 // The process id is only used under the state's mutex, and the watcher reaps
 // under that same mutex after it has seen the exit (without reaping), so

@@ -11,6 +11,7 @@
 
 #include "shell/diagnostics/backend_check.h"
 #include "shell/engine/engine_location.h"
+#include "shell/engine/strays.h"
 #include "shell/common/launch_state.h"
 #include "shell/common/output_line.h"
 #include "shell/common/standard_descriptors.h"
@@ -86,7 +87,10 @@ int shellEntry(int argc, char** argv, const WindowModeRunner& runWindowMode) {
 
   const auto only = [&](const char* word) { return launchArguments.size() == 1 && launchArguments[0] == word; };
   if (only("--wrapper-self-test")) return wrapperSelfTest();
-  if (only("--wrapper-backend-check")) return backendCheck();
+  if (only("--wrapper-backend-check")) {
+    strays::becomeReaper();
+    return backendCheck();
+  }
   if (only("--self-test") || (!launchArguments.empty() && launchArguments[0] == "--no-open")) {
     return forwardToEngine(launchArguments);
   }
@@ -105,7 +109,13 @@ int shellEntry(int argc, char** argv, const WindowModeRunner& runWindowMode) {
     launchArguments.clear();
   }
 
-  if (launchArguments.empty()) return runWindowMode();
+  if (launchArguments.empty()) {
+    // The engine's helpers that leave its process group come back to us (not
+    // to init), to be ended with the engine. Not before forwarding: the engine
+    // would keep the role across exec.
+    strays::becomeReaper();
+    return runWindowMode();
+  }
   return unsupportedArguments();
 }
 

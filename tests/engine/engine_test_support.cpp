@@ -23,6 +23,8 @@ struct ProcStat {
   std::string command;
   char state = '?';
   pid_t parent = 0;
+  pid_t group = 0;
+  pid_t session = 0;
 };
 
 std::optional<ProcStat> readStat(pid_t pid) {
@@ -35,7 +37,7 @@ std::optional<ProcStat> readStat(pid_t pid) {
   ProcStat stat;
   stat.command = text.substr(open + 1, close - open - 1);
   std::istringstream rest(text.substr(close + 1));
-  rest >> stat.state >> stat.parent;
+  rest >> stat.state >> stat.parent >> stat.group >> stat.session;
   return stat;
 }
 
@@ -92,6 +94,30 @@ void killChildEngines() {
 bool processEnded(pid_t pid) {
   const auto stat = readStat(pid);
   return !stat || stat->state == 'Z' || stat->state == 'X';
+}
+
+std::optional<ProcessInfo> processInfo(pid_t pid) {
+  const auto stat = readStat(pid);
+  if (!stat) return std::nullopt;
+  return ProcessInfo{stat->command, stat->state, stat->parent, stat->group, stat->session};
+}
+
+std::vector<pid_t> helperPids(const std::string& dataDir) {
+  std::ifstream file(dataDir + "/helper-pids");
+  std::vector<pid_t> pids;
+  for (long pid; file >> pid;) pids.push_back(static_cast<pid_t>(pid));
+  return pids;
+}
+
+bool helperAlive(pid_t pid) {
+  const auto stat = readStat(pid);
+  return stat && stat->command == "qk-left-group" && stat->state != 'Z' && stat->state != 'X';
+}
+
+void killHelpers(const std::vector<pid_t>& pids) {
+  for (const pid_t pid : pids) {
+    if (helperAlive(pid)) ::kill(pid, SIGKILL);
+  }
 }
 
 namespace {

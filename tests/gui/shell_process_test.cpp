@@ -1,6 +1,7 @@
 // The built shell as a process of its own in window mode, under a display:
-// what it does with the standard descriptors it was given. Each run is a UI
-// smoke run, which loads the page, answers, and quits like the user would.
+// what it does with the standard descriptors it was given, and what is left of
+// the engine's helpers once it has quit. Each run is a UI smoke run, which
+// loads the page, answers, and quits like the user would.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -95,6 +96,24 @@ TEST(ShellProcess, TwoClosedStandardDescriptorsStillLoadThePage) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     EXPECT_EQ(run.answers(), kAllTrue);
   }
+}
+
+// Helpers that left the engine's process group (a session of their own, a
+// double fork) are ended with the engine when the window quits: none outlives
+// the shell.
+TEST(ShellProcess, HelpersThatLeftTheEnginesGroupDoNotOutliveTheWindow) {
+  SmokeRun run;
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  const pid_t shell = run.start({null, null, null}, "setsid-helper,double-fork-helper");
+  ::close(null);
+  const auto status = waitForExit(shell);
+  ASSERT_TRUE(status.has_value()) << "the shell never finished its smoke run";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_EQ(run.answers(), kAllTrue);
+  const std::vector<pid_t> helpers = helperPids(run.temp / "data");
+  ASSERT_EQ(helpers.size(), 2u);
+  for (const pid_t helper : helpers) EXPECT_FALSE(helperAlive(helper)) << helper;
+  killHelpers(helpers);  // when the check failed
 }
 
 }  // namespace

@@ -186,6 +186,20 @@ TEST(BackendCheck, StartsTheEngineBesideItsExecutableWhateverArgvZeroSays) {
   EXPECT_FALSE(std::filesystem::exists(temp / "decoy-ran"));
 }
 
+// Helpers that left the engine's process group (a session of their own, a
+// double fork) are ended with the engine: none outlives the check.
+TEST(BackendCheck, HelpersThatLeftTheEnginesGroupDoNotOutliveIt) {
+  TempDir temp;
+  const auto result = runCheck(shellPath(), {{"QUINTARK_DATA_DIR", temp / "data"},
+                                             {"QUINTARK_ENGINE_FAULT", "setsid-helper,double-fork-helper"}});
+  EXPECT_EQ(result.out, kPassed);
+  EXPECT_EQ(result.exitStatus, 0);
+  const std::vector<pid_t> helpers = helperPids(temp / "data");
+  ASSERT_EQ(helpers.size(), 2u);
+  for (const pid_t helper : helpers) EXPECT_FALSE(helperAlive(helper)) << helper;
+  killHelpers(helpers);  // when the check failed
+}
+
 TEST(BackendCheck, NeedsAnAbsoluteDataDirectoryAndStartsNothingWithoutOne) {
   for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("relative"),
                                                  std::optional<std::string>("")}) {
