@@ -19,14 +19,16 @@ std::atomic<bool> reaper{false};
 // Guards the registry, and every sweep from listing the children to reaping
 // them: a stray is reaped only by us, so an id we list stays ours (it cannot
 // be reused) until we reap it ourselves.
+// Neither is ever destroyed: a detached watcher thread may still use them
+// while the process exits.
 std::mutex& lock() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* const mutex = new std::mutex;
+  return *mutex;
 }
 
 std::set<pid_t>& ownChildren() {
-  static std::set<pid_t> children;
-  return children;
+  static auto* const children = new std::set<pid_t>;
+  return *children;
 }
 
 // Under lock().
