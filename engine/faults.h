@@ -26,6 +26,9 @@ enum class Fault {
   stopSlowly,
   ignoreParentPid,
   stubbornHelper,
+  setsidHelper,
+  doubleForkHelper,
+  doubleForkHelperEnds,
   // Session file
   sessionMode0644,
   sessionExtraKey,

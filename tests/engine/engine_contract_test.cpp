@@ -440,6 +440,33 @@ TEST(EngineLifetime, EndsWhenItsRealParentDiesEvenIfNobodyReapsIt) {
   ::waitpid(engine, nullptr, 0);
 }
 
+// The helper faults start helpers outside the engine's process group and
+// session, on file before the origin line: one stays the engine's child, one
+// is orphaned from the start, and one of those ends at once.
+TEST(EngineLifetime, HelperFaultsStartHelpersThatLeaveTheEnginesGroup) {
+  RunningEngine engine("setsid-helper,double-fork-helper,double-fork-helper-ends");
+  const std::vector<pid_t> helpers = helperPids(engine.data());
+  ASSERT_EQ(helpers.size(), 3u);
+  const auto self = processInfo(engine.process().pid());
+  ASSERT_TRUE(self.has_value());
+  for (const pid_t helper : {helpers[0], helpers[1]}) {
+    const auto info = processInfo(helper);
+    ASSERT_TRUE(info.has_value()) << helper;
+    EXPECT_TRUE(helperAlive(helper));
+    EXPECT_NE(info->group, self->group);
+    EXPECT_NE(info->session, self->session);
+  }
+  EXPECT_EQ(processInfo(helpers[0])->parent, engine.process().pid());
+  EXPECT_NE(processInfo(helpers[1])->parent, engine.process().pid());
+  EXPECT_TRUE(waitForProcessEnd(helpers[2], kHangLimit));
+  // The engine's end does not end them.
+  engine.process().signal(SIGTERM);
+  ASSERT_TRUE(engine.process().waitForExit(kHangLimit));
+  EXPECT_TRUE(helperAlive(helpers[0]));
+  EXPECT_TRUE(helperAlive(helpers[1]));
+  killHelpers(helpers);
+}
+
 TEST(EngineLifetime, ExitEarlyFaultEndsBeforeAnyOutput) {
   TempDir temp;
   DirectEngine engine({.dataDir = temp / "data", .faults = "exit-early", .arguments = {}});

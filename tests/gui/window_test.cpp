@@ -56,7 +56,7 @@ class WindowTest : public ::testing::Test {
   static void SetUpTestSuite() {
     allowRunningWithoutSandboxWhereItCannotWork();
     // The engine is looked for beside the shell's executable.
-    setProgramPath(QUINTARK_BUNDLE_MACOS "/Quintark");
+    useShellExecutable(QUINTARK_BUNDLE_MACOS "/Quintark");
   }
 
   void SetUp() override {
