@@ -139,7 +139,7 @@ TEST(DownloadDecisions, AFreshDecisionIsNeverHandedToADownloadOfAnotherURL) {
   decisions.recordAction(owned, now);
   decisions.recordResponse(attachment, "http://127.0.0.1:1/attach", false, now);
 
-  // The context menu's "Download Linked File" on an outside link, a second later.
+  // A download no decision explains (the view's own) of another URL, a second later.
   for (const char* foreign : {"https://example.org/", "http://127.0.0.1:2/api/export/sample.ipa"}) {
     auto handOver = decisions.take(foreign, now + 1s);
     ASSERT_TRUE(std::holds_alternative<NavigationAction>(handOver)) << foreign;
