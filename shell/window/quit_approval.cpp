@@ -30,6 +30,9 @@ bool WindowDelegate::windowShouldClose() {
 }
 
 TerminateReply WindowDelegate::applicationShouldTerminate() {
+  // Whoever asks to quit is done with any open panel: it ends as cancelled,
+  // so that neither it nor the quit's own alert waits behind the other.
+  if (window_) window_->cancelPanels();
   if (quitApproved_) return TerminateReply::now;
   if (!everLoaded_) return TerminateReply::now;  // no page was ever shown
   if (!engineRunning()) return TerminateReply::now;

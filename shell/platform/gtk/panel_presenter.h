@@ -20,6 +20,9 @@ class PanelPresenter {
   // `completion` runs once, later, on the main thread.
   virtual void runOpenPanel(GtkWindow* parent, const OpenPanelOptions& options, OpenPanelCompletion completion) = 0;
   virtual void runSavePanel(GtkWindow* parent, const SavePanelOptions& options, SavePanelCompletion completion) = 0;
+  // Ends every panel still shown on `parent` as its Cancel button would; each
+  // completion runs, with absent, before this returns.
+  virtual void cancelPanels(GtkWindow* parent) = 0;
 };
 
 // The product's panels: GtkFileChooserDialog. A save panel opens in the

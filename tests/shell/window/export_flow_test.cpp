@@ -397,14 +397,15 @@ TEST_F(ExportFlow, QuittingWhileExportsRunLeavesNothingBehindAndShowsNoAlert) {
   ASSERT_EQ(stagingLeft(dir.path()).size(), 1u);
 
   platform.app.terminate();
+  // The quit ended the open panel as cancelled.
+  EXPECT_EQ(window().unansweredSavePanels(), 0u);
+  EXPECT_TRUE(choosing->destinationDecided);
+  EXPECT_FALSE(choosing->destination);
   webView().answerScript(nlohmann::json(false));
   ASSERT_TRUE(platform.app.terminated);
   EXPECT_TRUE(running->cancelled);
-  EXPECT_TRUE(choosing->cancelled);
   EXPECT_TRUE(stagingLeft(dir.path()).empty()) << "removed at once, before the platform reports the ends";
 
-  window().answerSavePanel(at("late.ipa"));  // the user still answers the panel
-  EXPECT_FALSE(choosing->destination);
   running->finish();  // a platform may still report a finish
   platform.main.runUntilIdle();
   EXPECT_FALSE(fs::exists(at("running.ipa")));
