@@ -1,5 +1,5 @@
-// Quitting the real window while something is still going on: a panel that
-// the user's quit ends.
+// Quitting the real window while something is still going on: a flood of
+// theme messages, a panel that the user's quit ends.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/platform/gtk/key_file_user_defaults.h"
 #include "tests/gui/window_fixture.h"
 #include "tests/gui/x11_display.h"
 
@@ -47,6 +48,10 @@ class QuitWindowTest : public WindowFixture {
     configure = [](platform::gtk::GtkPlatformOptions& options) { options.panels = nullptr; };
   }
 
+  void requestQuit() {
+    g_action_group_activate_action(G_ACTION_GROUP(gtk_window_get_application(applicationWindow())), "quit", nullptr);
+  }
+
   // The export link's save panel, on screen and mapped.
   GtkWindow* openSavePanel() {
     evaluate(view(), "document.getElementById('qk-export-ipa').click()");
@@ -56,6 +61,26 @@ class QuitWindowTest : public WindowFixture {
     return chooser;
   }
 };
+
+TEST_F(QuitWindowTest, AQuitRightAfterABurstOfThemeMessagesGoesThroughAndStoresTheLastValue) {
+  launch([&] {
+    waitForPage();
+    // The page flips the theme as fast as it can and settles on "light"; the
+    // user quits at once. The page's answer to the quit comes after every
+    // message it posted before: the window must get through them in time.
+    webkit_web_view_evaluate_javascript(
+        view(),
+        "(() => { const h = window.webkit.messageHandlers.themeChanged;"
+        " for (let i = 0; i < 5000; ++i) h.postMessage(i % 2 ? 'light' : 'dark');"
+        " h.postMessage('light'); })()",
+        -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    requestQuit();
+    ASSERT_TRUE(runUntil([&] { return applicationWindow() == nullptr || !messageDialogs().empty(); }, kHang));
+    EXPECT_TRUE(messageDialogs().empty()) << "the quit was refused: the page's answer came too late";
+    EXPECT_EQ(applicationWindow(), nullptr);
+  });
+  EXPECT_EQ(platform::gtk::KeyFileUserDefaults(defaultsFile()).stringForKey("QuintarkAppearance"), "light");
+}
 
 TEST_F(QuitWindowTest, TheQuitKeyInASavePanelEndsItAndGoesThroughQuitApproval) {
   useRealPanels();

@@ -235,7 +235,8 @@ TEST_F(WindowTest, ThemeFromTheMainDocumentIsStoredAndSeedsTheNextLaunch) {
     // The user picks the dark theme in the page's settings.
     evaluate(view(), "qkShowSettings(); document.querySelector('input[name=theme][value=dark]').click()");
     ASSERT_TRUE(runUntil([&] { return storedAppearance() == "dark"; }));
-    EXPECT_TRUE(fs::exists(defaultsFile()));
+    // The file follows off the main thread.
+    EXPECT_TRUE(runUntil([&] { return fs::exists(defaultsFile()); }));
   });
 
   launch([&] {

@@ -13,7 +13,6 @@
 #include <string>
 
 #include "shell/platform/gtk/dialog_shortcuts.h"
-#include "shell/platform/gtk/key_file_user_defaults.h"
 #include "shell/platform/gtk/panel_presenter.h"
 
 namespace quintark::platform::gtk {
@@ -112,9 +111,7 @@ GtkWidget* newChooser(GtkWindow* parent, const std::string& title, GtkFileChoose
 // Where each panel, by its title, was last answered.
 class PanelFolders {
  public:
-  explicit PanelFolders(std::optional<std::filesystem::path> file) {
-    if (file) stored_.emplace(*file);
-  }
+  explicit PanelFolders(std::shared_ptr<UserDefaults> stored) : stored_(std::move(stored)) {}
 
   // The folder a panel opens in: its last one while that still is a folder,
   // else Downloads (when it exists), else home.
@@ -141,13 +138,13 @@ class PanelFolders {
     return stored_ ? stored_->stringForKey(key(title)) : std::nullopt;
   }
 
-  std::optional<KeyFileUserDefaults> stored_;
+  std::shared_ptr<UserDefaults> stored_;
   std::map<std::string, std::string> memory_;
 };
 
 class FileChooserPanels final : public PanelPresenter {
  public:
-  explicit FileChooserPanels(std::optional<std::filesystem::path> folderMemory)
+  explicit FileChooserPanels(std::shared_ptr<UserDefaults> folderMemory)
       : folders_(std::make_shared<PanelFolders>(std::move(folderMemory))) {}
 
   void runOpenPanel(GtkWindow* parent, const OpenPanelOptions& options, OpenPanelCompletion completion) override {
@@ -193,7 +190,7 @@ class FileChooserPanels final : public PanelPresenter {
 
 }  // namespace
 
-std::shared_ptr<PanelPresenter> makeFileChooserPanels(std::optional<std::filesystem::path> folderMemory) {
+std::shared_ptr<PanelPresenter> makeFileChooserPanels(std::shared_ptr<UserDefaults> folderMemory) {
   return std::make_shared<FileChooserPanels>(std::move(folderMemory));
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "shell/platform/panels.h"
+#include "shell/platform/user_defaults.h"
 
 typedef struct _GtkWindow GtkWindow;
 
@@ -27,9 +28,8 @@ class PanelPresenter {
 
 // The product's panels: GtkFileChooserDialog. A save panel opens in the
 // folder last used for a panel of its title, else the user's Downloads
-// folder, else the home folder. The folders are kept in `folderMemory` (a
-// user defaults file) across launches; without one, for this process only.
-std::shared_ptr<PanelPresenter> makeFileChooserPanels(
-    std::optional<std::filesystem::path> folderMemory = std::nullopt);
+// folder, else the home folder. The folders are kept in `folderMemory` (the
+// user defaults) across launches; without it, for this process only.
+std::shared_ptr<PanelPresenter> makeFileChooserPanels(std::shared_ptr<UserDefaults> folderMemory = nullptr);
 
 }  // namespace quintark::platform::gtk
