@@ -36,6 +36,7 @@ enum class Fault {
   blankPage,
   chunkedPage,
   exportTruncated,
+  exportSlow,
   exportRedirect,
   // Page hooks
   pageWrongOs,

@@ -1,5 +1,5 @@
 // Quitting the real window while something is still going on: a flood of
-// theme messages, a panel that the user's quit ends.
+// theme messages, a transfer, a panel that the user's quit ends.
 
 #include <gtest/gtest.h>
 
@@ -28,6 +28,27 @@ GtkWindow* shownChooser() {
     g_object_unref(window);
   }
   return found;
+}
+
+// The names in `folder`, hidden ones included.
+std::vector<std::string> entriesOf(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// What the web engine has written so far into the staging folders in `folder`.
+std::uintmax_t stagedBytes(const fs::path& folder) {
+  std::uintmax_t bytes = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    if (!entry.path().filename().string().starts_with(".quintark-export-")) continue;
+    for (const auto& file : fs::directory_iterator(entry.path(), error)) {
+      const std::uintmax_t size = fs::file_size(file.path(), error);
+      if (!error) bytes += size;
+    }
+  }
+  return bytes;
 }
 
 void dismissAlerts() {
@@ -80,6 +101,56 @@ TEST_F(QuitWindowTest, AQuitRightAfterABurstOfThemeMessagesGoesThroughAndStoresT
     EXPECT_EQ(applicationWindow(), nullptr);
   });
   EXPECT_EQ(platform::gtk::KeyFileUserDefaults(defaultsFile()).stringForKey("QuintarkAppearance"), "light");
+}
+
+TEST_F(QuitWindowTest, QuittingDuringATransferLeavesNoStagingFolder) {
+  // The export sends most of itself, then a byte a second.
+  setenv("QUINTARK_ENGINE_FAULT", "export-slow", 1);
+  // When WebKit reports a download's end (before anyone else hears of it):
+  // whether the export's staging folder is still there. WebKit works in it
+  // until then, so it must not have been removed yet.
+  struct EndWatch {
+    const std::shared_ptr<WindowDelegate>* delegate;
+    std::vector<bool> stagingThere;
+  } watch{&delegate, {}};
+  g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_DOWNLOAD));
+  const guint signal = g_signal_lookup("failed", WEBKIT_TYPE_DOWNLOAD);
+  const gulong hook = g_signal_add_emission_hook(
+      signal, 0,
+      [](GSignalInvocationHint*, guint, const GValue*, gpointer data) -> gboolean {
+        auto* watch = static_cast<EndWatch*>(data);
+        for (const auto& [id, pending] : (*watch->delegate)->exports())
+          watch->stagingThere.push_back(fs::exists(pending.directory));
+        return TRUE;
+      },
+      &watch, nullptr);
+  const fs::path folder = dir.path() / "Экспорт";
+  fs::create_directories(folder);
+  // Alternately right after the destination is given, as the web engine
+  // starts to write, and once data has arrived.
+  for (int round = 0; round < 6; ++round) {
+    const bool rightAway = round % 2 == 0;
+    SCOPED_TRACE(std::string("round ") + std::to_string(round) + (rightAway ? ", right away" : ", mid-transfer"));
+    panels->saveAnswers.push_back(folder / "Медленный.ipa");
+    panels->afterSaveAnswer = [&] {
+      if (rightAway) requestQuit();
+    };
+    launch([&] {
+      waitForPage();
+      webkit_web_view_evaluate_javascript(view(), "document.getElementById('qk-export-ipa').click()", -1, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+      if (!rightAway) {
+        ASSERT_TRUE(runUntil([&] { return stagedBytes(folder) > 0; }, kHang)) << "no data arrived";
+        requestQuit();
+      }
+      ASSERT_TRUE(runUntil([&] { return applicationWindow() == nullptr; }, kHang)) << "the application kept running";
+    });
+    EXPECT_EQ(watch.stagingThere, std::vector<bool>{true}) << "removed before WebKit let go of it";
+    EXPECT_EQ(entriesOf(folder), std::vector<std::string>{});
+    for (const std::string& name : entriesOf(folder)) fs::remove_all(folder / name);
+    watch.stagingThere.clear();
+  }
+  g_signal_remove_emission_hook(signal, hook);
 }
 
 TEST_F(QuitWindowTest, TheQuitKeyInASavePanelEndsItAndGoesThroughQuitApproval) {
