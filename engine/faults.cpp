@@ -39,6 +39,7 @@ constexpr std::array kFaultNames{
     FaultName{Fault::blankPage, "blank-page", false},
     FaultName{Fault::chunkedPage, "chunked-page", false},
     FaultName{Fault::exportTruncated, "export-truncated", false},
+    FaultName{Fault::exportSlow, "export-slow", false},
     FaultName{Fault::exportRedirect, "export-redirect", false},
     FaultName{Fault::pageWrongOs, "page-wrong-os", true},
     FaultName{Fault::pageNoSettings, "page-no-settings", true},

@@ -39,6 +39,7 @@ enum class Fault {
   blankPage,
   chunkedPage,
   exportTruncated,
+  exportSlow,
   exportRedirect,
   // Page hooks
   pageWrongOs,

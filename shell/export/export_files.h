@@ -10,8 +10,9 @@ namespace quintark {
 // File-system steps of saving an export. Each fails without touching
 // anything but its own staging directory.
 
-// Creates ".quintark-export-<UUID>" with mode 0700 inside `parent` (which
-// must exist; no intermediate directories are made). `unavailable` on failure.
+// Creates the staging folder ".quintark-export-<UUID>.<pid>.<start>" of this
+// process (staging_name.h) with mode 0700 inside `parent` (which must exist;
+// no intermediate directories are made). `unavailable` on failure.
 std::expected<std::filesystem::path, WindowError> createStagingDirectory(const std::filesystem::path& parent);
 
 // Gives the staged file (never followed if it is a link) the saved-file mode 0600.
@@ -26,5 +27,12 @@ bool replaceFile(const std::filesystem::path& from, const std::filesystem::path&
 
 // Removes a staging directory with everything left in it; failures are ignored.
 void removeStagingDirectory(const std::filesystem::path& directory);
+
+// Removes from `folder` the staging folders whose owner is gone (a crash, or
+// a quit that could not wait for the web engine to let go of one): real
+// folders, not links, of this user, whose names record an owner that is
+// neither this process nor a running one. Everything else there, a staging
+// name without an owner among it, is left alone; failures are ignored.
+void removeAbandonedStagingDirectories(const std::filesystem::path& folder);
 
 }  // namespace quintark

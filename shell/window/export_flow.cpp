@@ -82,6 +82,8 @@ void WindowDelegate::saveDestinationChosen(const std::shared_ptr<Download>& down
     showExportAlert(kDestinationRefusedText);
     return;
   }
+  // What a crash or an earlier quit left in this folder goes first.
+  removeAbandonedStagingDirectories(chosen->parent_path());
   std::expected<std::filesystem::path, WindowError> directory = createStagingDirectory(chosen->parent_path());
   if (!directory) {
     completion(std::nullopt);

@@ -315,6 +315,31 @@ TEST(EngineHttp, ExportFaultsBreakTheTransferOrLeaveTheOrigin) {
     EXPECT_GT(body.size(), 0u);
   }
   {
+    RunningEngine plain;
+    auto whole = plain.get("/api/export/sample.ipa");
+    ASSERT_TRUE(whole);
+    RunningEngine engine("export-slow");
+    std::string announced;
+    std::string body;
+    // The whole length is announced; the client gives up once the first byte
+    // after the first part has come.
+    auto response = engine.client().Get(
+        "/api/export/sample.ipa", {{"Cookie", engine.unlock()}},
+        [&](const httplib::Response& head) {
+          announced = head.get_header_value("Content-Length");
+          return true;
+        },
+        [&](const char* data, std::size_t length) {
+          body.append(data, length);
+          return body.size() <= whole->body.size() - 8;
+        });
+    EXPECT_FALSE(response);
+    EXPECT_EQ(announced, std::to_string(whole->body.size()));
+    EXPECT_GT(body.size(), whole->body.size() - 8);
+    EXPECT_LT(body.size(), whole->body.size());
+    EXPECT_TRUE(whole->body.starts_with(body));
+  }
+  {
     RunningEngine engine("export-redirect");
     auto response = engine.get("/api/export/sample.ipa");
     ASSERT_TRUE(response);

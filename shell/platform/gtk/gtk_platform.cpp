@@ -29,9 +29,10 @@ class GtkPlatform final : public Platform {
         infoPlist_(options_.infoPlist.value_or(defaultInfoPlist())),
         app_(options_.applicationID.value_or(
             gtk::infoPlistString(infoPlist_, "CFBundleIdentifier").value_or(kFallbackApplicationID))),
-        defaults_(options_.userDefaultsFile.value_or(KeyFileUserDefaults::defaultFile())) {
-    if (!options_.panels)
-      options_.panels = makeFileChooserPanels(options_.userDefaultsFile.value_or(KeyFileUserDefaults::defaultFile()));
+        defaults_(std::make_shared<KeyFileUserDefaults>(
+            options_.userDefaultsFile.value_or(KeyFileUserDefaults::defaultFile()))) {
+    // One writer of the defaults file: the panels keep their folders in it too.
+    if (!options_.panels) options_.panels = makeFileChooserPanels(defaults_);
     if (!options_.openURL) options_.openURL = openWithDefaultHandler;
     if (!options_.webExtensionsDirectory) options_.webExtensionsDirectory = defaultWebExtensionsDirectory();
     if (!options_.resourcesDirectory) options_.resourcesDirectory = defaultResourcesDirectory();
@@ -39,7 +40,7 @@ class GtkPlatform final : public Platform {
 
   Application& application() override { return app_; }
   MainThread& mainThread() override { return mainThread_; }
-  UserDefaults& userDefaults() override { return defaults_; }
+  UserDefaults& userDefaults() override { return *defaults_; }
 
   std::shared_ptr<Window> createWindow(const WindowSetup& setup) override {
     auto window = std::make_shared<GtkAppWindow>(app_, setup, options_.panels, *options_.webExtensionsDirectory);
@@ -64,6 +65,8 @@ class GtkPlatform final : public Platform {
   }
 
   void exitProcess(int status) override {
+    // No destructor runs after this: the defaults still on their way go out now.
+    defaults_->flush();
     std::fflush(nullptr);
     ::_exit(status);
   }
@@ -73,7 +76,7 @@ class GtkPlatform final : public Platform {
   std::filesystem::path infoPlist_;
   GtkApp app_;
   GLibMainThread mainThread_;
-  KeyFileUserDefaults defaults_;
+  std::shared_ptr<KeyFileUserDefaults> defaults_;
 };
 
 }  // namespace
