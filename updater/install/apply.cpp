@@ -6,6 +6,7 @@
 #include "updater/install/journal.h"
 #include "updater/install/launch.h"
 #include "updater/install/mount.h"
+#include "updater/install/prepare.h"
 #include "updater/install/ready.h"
 #include "updater/install/recover.h"
 #include "updater/install/replace.h"
@@ -64,6 +65,8 @@ Result<> apply(job& work) {
       !verified) {
     return verified;
   }
+  // Only a candidate whose preparation was completed (and flushed) counts.
+  if (!preparedRecordMatches(work)) return fail("Версия в образе не совпадает с подписанным выпуском");
   if (auto valid = unlessInterrupted(validateCandidate(work)); !valid) return valid;
   // The destination may change while the application closes, so it is
   // checked after the wait. A check made just before the wait still holds when
