@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "tests/support/crash_fs.h"
+#include "tests/updater/support/tree.h"
 #include "tests/updater/install/update_flow.h"
 
 namespace updater {
@@ -33,23 +34,8 @@ using testing::ProgramRun;
 using testing::exists;
 using testing::readFile;
 
-using Tree = std::map<std::string, std::string>;
-
-std::optional<Tree> treeAt(const std::string& root) {
-  struct stat top {};
-  if (::lstat(root.c_str(), &top) != 0) return std::nullopt;
-  Tree tree;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string path = it->path().string();
-    struct stat status {};
-    ::lstat(path.c_str(), &status);
-    std::string entry = std::to_string(status.st_mode & ~07000u) + ":";
-    if (S_ISREG(status.st_mode)) entry += readFile(path);
-    if (S_ISLNK(status.st_mode)) entry += fs::read_symlink(path).string();
-    tree[path.substr(root.size())] = entry;
-  }
-  return tree;
-}
+using testing::Tree;
+using testing::treeAt;
 
 bool fullSweep() {
   const char* full = std::getenv("QUINTARK_FULL_FAULT_SWEEP");
@@ -59,15 +45,7 @@ bool fullSweep() {
 class PowerCuts : public testing::UpdateFlowFixture {
  protected:
   void SetUp() override {
-    applications = volume / "Applications";
-    fs::create_directories(applications);
-    scenario.jobDirectory = testing::makeJobDirectory(volume.path());
-    scenario.planPath = scenario.jobDirectory + "/plan.json";
-    scenario.destination = applications + "/Quintark.app";
-    scenario.candidate = applications + "/.Quintark.next-0123456789abcdef0123456789abcdef.app";
-    scenario.backup = applications + "/.Quintark.previous-0123456789abcdef0123456789abcdef.app";
-    scenario.plan["destination"] = scenario.destination;
-    scenario.plan["original"] = scenario.destination;
+    placeUnder(volume.path());
     installOld();
     publishImage();
     previous = treeAt(scenario.destination);
@@ -146,7 +124,7 @@ class PowerCuts : public testing::UpdateFlowFixture {
   }
 
   quintark::testing::CrashFs volume;
-  std::string applications, pristine;
+  std::string pristine;
   std::optional<Tree> previous, fresh;
   int checked = 0;
 };

@@ -22,18 +22,7 @@ using testing::readFile;
 
 class Remount : public testing::UpdateFlowFixture {
  protected:
-  // The scenario's bundles and job folder, moved onto the crash file system.
-  void SetUp() override {
-    const std::string applications = volume / "Applications";
-    fs::create_directories(applications);
-    scenario.jobDirectory = testing::makeJobDirectory(volume.path());
-    scenario.planPath = scenario.jobDirectory + "/plan.json";
-    scenario.destination = applications + "/Quintark.app";
-    scenario.candidate = applications + "/.Quintark.next-0123456789abcdef0123456789abcdef.app";
-    scenario.backup = applications + "/.Quintark.previous-0123456789abcdef0123456789abcdef.app";
-    scenario.plan["destination"] = scenario.destination;
-    scenario.plan["original"] = scenario.destination;
-  }
+  void SetUp() override { placeUnder(volume.path()); }
   static dev_t deviceOf(const std::string& path) {
     struct stat status {};
     ::lstat(path.c_str(), &status);
