@@ -73,8 +73,8 @@ fuzz-build: deps
 run-fuzz-short:
 	@JOBS=$(JOBS) FUZZ_SECONDS=10 bash scripts/phase.sh "fuzz ($(FUZZ_BUILD))" bash scripts/fuzz.sh $(FUZZ_BUILD)
 
-# Every fault pair of the updater's double-fault sweep (the suite runs a
-# sample): slow, and kept out of `make test`.
+# Every point of the fault sweeps (the updater's double faults and power
+# cuts, the shell's power cuts); the suite runs a sample of each.
 faults: build
 	@QUINTARK_FULL_FAULT_SWEEP=1 bash scripts/phase.sh "faults ($(BUILD))" bash scripts/test.sh $(BUILD) -L faults
 
