@@ -95,15 +95,16 @@ TEST_P(GtkFilesPowerCut, TheAppearanceSettingIsAWholeOldOrNewValueAfterEveryCut)
   };
 
   freshState();
-  const std::uint64_t start = crash_.status().operations;
+  const quintark::testing::CrashFsStatus start = crash_.status();
   ASSERT_EQ(storeBoth(), 2);
-  const std::uint64_t count = crash_.status().operations - start;
+  const quintark::testing::CrashFsStatus end = crash_.status();
+  const std::uint64_t count = end.operations - start.operations;
   crash_.remount();
   EXPECT_EQ(storedAppearance(file), "dark") << "a stored setting is lost by a cut";
 
   const std::vector<std::uint64_t> points = quintark::testing::cutPointsToTry(count);
   quintark::testing::reportCutPoints("appearance setting, " + quintark::testing::describe(GetParam()), count,
-                                     points.size());
+                                     points.size(), quintark::testing::operationsBetween(start.counts, end.counts));
   for (const std::uint64_t point : points) {
     SCOPED_TRACE("power cut after operation " + std::to_string(point) + " of " + std::to_string(count));
     freshState();
@@ -138,15 +139,16 @@ TEST_P(GtkFilesPowerCut, TheReadyFileIsWholeOrAbsentAndStaysOnceWritten) {
   };
 
   freshState();
-  const std::uint64_t start = crash_.status().operations;
+  const quintark::testing::CrashFsStatus start = crash_.status();
   ASSERT_TRUE(platform->writeFileAtomically(ready, text));
-  const std::uint64_t count = crash_.status().operations - start;
+  const quintark::testing::CrashFsStatus end = crash_.status();
+  const std::uint64_t count = end.operations - start.operations;
   crash_.remount();
   EXPECT_EQ(contentOf(ready), text) << "a written ready file is lost by a cut";
 
   const std::vector<std::uint64_t> points = quintark::testing::cutPointsToTry(count);
   quintark::testing::reportCutPoints("ready file, " + quintark::testing::describe(GetParam()), count,
-                                     points.size());
+                                     points.size(), quintark::testing::operationsBetween(start.counts, end.counts));
   for (const std::uint64_t point : points) {
     SCOPED_TRACE("power cut after operation " + std::to_string(point) + " of " + std::to_string(count));
     freshState();

@@ -29,8 +29,23 @@ std::vector<std::uint64_t> cutPointsToTry(std::uint64_t count, std::uint64_t sam
   return points;
 }
 
-void reportCutPoints(const std::string& scenario, std::uint64_t count, std::size_t tried) {
-  std::cout << "[cut points] " << scenario << ": " << count << " cut points, " << tried << " tried"
+std::map<std::string, std::uint64_t> operationsBetween(const std::map<std::string, std::uint64_t>& before,
+                                                       const std::map<std::string, std::uint64_t>& after) {
+  std::map<std::string, std::uint64_t> kinds;
+  for (const auto& [kind, count] : after) {
+    const auto earlier = before.find(kind);
+    const std::uint64_t done = count - (earlier == before.end() ? 0 : earlier->second);
+    if (done > 0) kinds[kind] = done;
+  }
+  return kinds;
+}
+
+void reportCutPoints(const std::string& scenario, std::uint64_t count, std::size_t tried,
+                     const std::map<std::string, std::uint64_t>& kinds) {
+  std::string perKind;
+  for (const auto& [kind, done] : kinds) perKind += (perKind.empty() ? "" : ", ") + std::to_string(done) + " " + kind;
+  std::cout << "[cut points] " << scenario << ": " << count << " cut points (" << perKind << "), " << tried
+            << " tried"
             << (fullFaultSweep() ? "" : " (QUINTARK_FULL_FAULT_SWEEP=1 tries all)") << std::endl;
 }
 

@@ -6,6 +6,7 @@
 // points between.
 
 #include <cstdint>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,7 +29,13 @@ bool fullFaultSweep();
 // `count`.
 std::vector<std::uint64_t> cutPointsToTry(std::uint64_t count, std::uint64_t sample = 5);
 
-// One line for the log: "<scenario>: N cut points, M tried".
-void reportCutPoints(const std::string& scenario, std::uint64_t count, std::size_t tried);
+// The operations of one run, per kind ("write", "rename", "fsync"...): the
+// counts of `after` less those of `before` (CrashFsStatus::counts).
+std::map<std::string, std::uint64_t> operationsBetween(const std::map<std::string, std::uint64_t>& before,
+                                                       const std::map<std::string, std::uint64_t>& after);
+
+// One line for the log: "<scenario>: N cut points (K kind, ...), M tried".
+void reportCutPoints(const std::string& scenario, std::uint64_t count, std::size_t tried,
+                     const std::map<std::string, std::uint64_t>& kinds);
 
 }  // namespace quintark::testing

@@ -104,15 +104,16 @@ TEST_P(ExportPowerCut, TheDestinationIsTheOldFileOrTheWholeNewOneAfterEveryCut) 
 
   // An undisturbed save, counted; once it has reported success, a cut keeps it.
   freshState();
-  const std::uint64_t start = crash_.status().operations;
+  const testing::CrashFsStatus start = crash_.status();
   ASSERT_EQ(save(new_), 0);
-  const std::uint64_t count = crash_.status().operations - start;
+  const testing::CrashFsStatus end = crash_.status();
+  const std::uint64_t count = end.operations - start.operations;
   crash_.cut();
   EXPECT_EQ(whichContent(contentOf(destination()), old, new_), "the new file") << "a finished save is lost by a cut";
 
   const std::vector<std::uint64_t> points = testing::cutPointsToTry(count);
   testing::reportCutPoints(std::string("export, ") + scenario.name + ", " + testing::describe(scenario.survival),
-                           count, points.size());
+                           count, points.size(), testing::operationsBetween(start.counts, end.counts));
   for (const std::uint64_t point : points) {
     SCOPED_TRACE("power cut after operation " + std::to_string(point) + " of " + std::to_string(count));
     freshState();
