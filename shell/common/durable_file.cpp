@@ -37,11 +37,18 @@ bool isFolder(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+// A file system that cannot flush a folder at all (EINVAL: some network and
+// FUSE ones) keeps names as well as it can; refusing every write there would
+// help no one.
+bool flushOpenFolder(int folder) {
+  return os::flushToDisk(folder) || errno == EINVAL;
+}
+
 }  // namespace
 
 bool flushFolder(const std::filesystem::path& folder) {
   UniqueFd entries(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return entries && os::flushToDisk(entries.get());
+  return entries && flushOpenFolder(entries.get());
 }
 
 bool createFoldersDurably(const std::filesystem::path& folder, mode_t mode) {
@@ -70,7 +77,7 @@ bool writeFileDurably(const std::filesystem::path& file, std::string_view bytes,
     ::unlink(partName.data());
     return false;
   }
-  return os::flushToDisk(folder.get());
+  return flushOpenFolder(folder.get());
 }
 
 }  // namespace quintark

@@ -10,7 +10,8 @@
 // durable write of the shell goes through here. Safe on any thread.
 namespace quintark {
 
-// Puts the folder's entries (names made, renamed or removed in it) on the disk.
+// Puts the folder's entries (names made, renamed or removed in it) on the
+// disk. True also on a file system that cannot flush folders (EINVAL).
 bool flushFolder(const std::filesystem::path& folder);
 
 // Makes `folder` and any missing folders above it with `mode`, each new one's
