@@ -60,6 +60,13 @@ bool fillRandom(void* out, std::size_t size);
 // renameat2(RENAME_NOREPLACE). macOS: renamex_np(RENAME_EXCL).
 int renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Puts what was written to the open file or folder `fd` on the disk: a
+// file's content, size and mode, a folder's entries. False on any failure.
+// Linux: fsync (which also flushes the disk's write cache). macOS: fsync
+// stops at the drive's cache there, so fcntl(F_FULLFSYNC), with fsync where
+// the file system refuses it.
+bool flushToDisk(int fd);
+
 // A TCP/IPv4 socket that closes on exec and never blocks; the error is
 // errno's. Written to with sendWithoutSignal, it never raises SIGPIPE. Linux:
 // socket(SOCK_CLOEXEC | SOCK_NONBLOCK). macOS: socket, then

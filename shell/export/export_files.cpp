@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "shell/common/durable_file.h"
 #include "shell/common/os.h"
 #include "shell/common/unique_fd.h"
 #include "shell/common/uuid.h"
@@ -29,12 +30,12 @@ std::expected<std::filesystem::path, WindowError> createStagingDirectory(const s
   return directory;
 }
 
-bool restrictToOwner(const std::filesystem::path& stagedFile) {
+bool sealStagedFile(const std::filesystem::path& stagedFile) {
   UniqueFd file(::open(stagedFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file) return false;
   struct stat status{};
   if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  return ::fchmod(file.get(), 0600) == 0;
+  return ::fchmod(file.get(), 0600) == 0 && os::flushToDisk(file.get());
 }
 
 bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -53,6 +54,10 @@ bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesyst
 
 bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool flushPlacement(const std::filesystem::path& stagingDirectory, const std::filesystem::path& destinationFolder) {
+  return flushFolder(stagingDirectory) && flushFolder(destinationFolder);
 }
 
 void removeStagingDirectory(const std::filesystem::path& directory) {

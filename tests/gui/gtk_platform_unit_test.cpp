@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/common/durable_file.h"
 #include "shell/platform/gtk/activation_hints.h"
 #include "shell/platform/gtk/autoresizing.h"
 #include "shell/platform/gtk/download_decisions.h"
-#include "shell/platform/gtk/durable_file.h"
 #include "shell/platform/gtk/extension_messages.h"
 #include "shell/platform/gtk/gtk_platform.h"
 #include "shell/platform/gtk/info_plist.h"

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "shell/common/durable_file.h"
 #include "shell/platform/gtk/application_icon.h"
 #include "shell/platform/gtk/bundle_paths.h"
 #include "shell/platform/gtk/glib_main_thread.h"
@@ -56,12 +57,10 @@ class GtkPlatform final : public Platform {
   }
 
   bool writeFileAtomically(const std::filesystem::path& path, std::string_view data) override {
-    // A sibling temporary file, flushed and renamed over `path`; its mode
-    // follows the process's file-creation mask.
-    return g_file_set_contents_full(path.c_str(), data.data(), static_cast<gssize>(data.size()),
-                                    static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT |
-                                                                       G_FILE_SET_CONTENTS_DURABLE),
-                                    0666, nullptr);
+    // The shell's files for other processes (the ready file, the smoke
+    // output) last through a power cut too: a confirmed update stays
+    // confirmed. 0600, what the shell's file-creation mask gives anyway.
+    return writeFileDurably(path, data, 0600);
   }
 
   void exitProcess(int status) override {

@@ -2,13 +2,12 @@
 
 #include <gio/gio.h>
 #include <glib.h>
-#include <glib/gstdio.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <utility>
 
-#include "shell/platform/gtk/durable_file.h"
+#include "shell/common/durable_file.h"
 
 namespace quintark::platform::gtk {
 
@@ -37,7 +36,7 @@ struct KeyFileUserDefaults::Write {
 
   // The file as it is now, with `values` set in it.
   void run() {
-    if (g_mkdir_with_parents(file.parent_path().c_str(), 0700) == 0) {
+    if (createFoldersDurably(file.parent_path(), 0700)) {
       GKeyFile* keys = load(file);
       for (const auto& [key, value] : values) g_key_file_set_string(keys, kGroup, key.c_str(), value.c_str());
       gsize length = 0;

@@ -123,12 +123,12 @@ TEST_F(FileIdentityTest, StagingDirectoriesArePrivateAndUniquelyNamed) {
   EXPECT_FALSE(createStagingDirectory(at("file")));
 }
 
-TEST_F(FileIdentityTest, RestrictToOwnerRefusesALink) {
+TEST_F(FileIdentityTest, SealStagedFileRefusesALink) {
   testing::writeTextFile(at("target"), "x", 0644);
   fs::create_symlink(at("target"), at("link"));
-  EXPECT_FALSE(restrictToOwner(at("link")));
+  EXPECT_FALSE(sealStagedFile(at("link")));
   EXPECT_EQ(fs::status(at("target")).permissions() & fs::perms::all, fs::perms(0644));
-  EXPECT_TRUE(restrictToOwner(at("target")));
+  EXPECT_TRUE(sealStagedFile(at("target")));
   EXPECT_EQ(fs::status(at("target")).permissions() & fs::perms::all, fs::perms(0600));
 }
 
