@@ -9,7 +9,7 @@ WERROR     ?= ON
 DEBUG_INFO ?= -g1
 
 .PHONY: all deps configure build run test test-asan test-main test-fuzz run-tests-main asan-build run-tests-asan \
-        fuzz-build run-fuzz-short fuzz bench clean
+        fuzz-build run-fuzz-short fuzz faults bench clean
 
 all: build
 
@@ -72,6 +72,11 @@ fuzz-build: deps
 # The suite's short fuzzing step: each target for 10 seconds.
 run-fuzz-short:
 	@JOBS=$(JOBS) FUZZ_SECONDS=10 bash scripts/phase.sh "fuzz ($(FUZZ_BUILD))" bash scripts/fuzz.sh $(FUZZ_BUILD)
+
+# Every point of the fault sweeps (the updater's double faults and power
+# cuts, the shell's power cuts); the suite runs a sample of each.
+faults: build
+	@QUINTARK_FULL_FAULT_SWEEP=1 bash scripts/phase.sh "faults ($(BUILD))" bash scripts/test.sh $(BUILD) -L faults
 
 bench: deps
 	@bash scripts/configure.sh $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUINTARK_WERROR=$(WERROR) -DQUINTARK_BUILD_BENCH=ON

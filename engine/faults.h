@@ -26,6 +26,9 @@ enum class Fault {
   stopSlowly,
   ignoreParentPid,
   stubbornHelper,
+  setsidHelper,
+  doubleForkHelper,
+  doubleForkHelperEnds,
   // Session file
   sessionMode0644,
   sessionExtraKey,
@@ -36,6 +39,7 @@ enum class Fault {
   blankPage,
   chunkedPage,
   exportTruncated,
+  exportSlow,
   exportRedirect,
   // Page hooks
   pageWrongOs,

@@ -11,6 +11,7 @@
 #include "engine/data_directory.h"
 #include "engine/engine_options.h"
 #include "engine/faults.h"
+#include "engine/leaving_helpers.h"
 #include "engine/lifetime.h"
 #include "engine/origin_output.h"
 #include "engine/session_file.h"
@@ -52,6 +53,11 @@ int main(int argc, char** argv) {
   const auto data = dataDirectory();
   if (!data) return fail(data.error());
   if (auto prepared = prepareDataDirectory(*data); !prepared) return fail(prepared.error());
+  // Still before any thread exists; the helpers' ids are on file before the origin line.
+  const LeavingHelpers leaving{.setsidHelper = faults->has(Fault::setsidHelper),
+                               .doubleForkHelper = faults->has(Fault::doubleForkHelper),
+                               .doubleForkThatEnds = faults->has(Fault::doubleForkHelperEnds)};
+  if (auto started = startLeavingHelpers(leaving, *data); !started) return fail(started.error());
 
   const std::string bootstrapKey = randomToken();
   WebServer server({

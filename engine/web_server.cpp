@@ -4,6 +4,8 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -90,6 +92,9 @@ void servePageChunked(httplib::Response& response, std::string_view name) {
         return sink.write(bytes.data() + offset, end - offset);
       });
 }
+
+// The bytes of the slow export that come one a second.
+constexpr std::size_t kSlowExportTail = 8;
 
 constexpr std::string_view kBlankPage =
     "<!doctype html><html lang=\"ru\"><meta charset=\"utf-8\"><title>Engine</title>"
@@ -222,6 +227,19 @@ void WebServer::installRoutes() {
           [&ipa](std::size_t offset, std::size_t, httplib::DataSink& sink) {
             if (offset == 0) sink.write(ipa.data(), ipa.size() / 2);
             return false;
+          });
+      return;
+    }
+    if (config_.faults.has(Fault::exportSlow)) {
+      // All but a few bytes at once (more than a client's content sniffing
+      // waits for), then a byte a second: a transfer still running when the
+      // client gives up on it.
+      response.set_content_provider(
+          ipa.size(), "application/octet-stream",
+          [&ipa](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write(ipa.data(), ipa.size() - kSlowExportTail);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            return sink.write(ipa.data() + offset, 1);
           });
       return;
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fuzz/support/check.h"
+#include "fuzz/support/json_model.h"
 #include "shell/platform/gtk/extension_messages.h"
 #include "shell/platform/gtk/web_extension/protocol.h"
 
@@ -61,11 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(message->frame.requestURL == present(child(parameters, 4)), "the frame URL is carried, empty as none");
     nlohmann::json expected = nullptr;
     if (flag(parameters, 1)) {
-      const std::string text = child(parameters, 2);
-      expected = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-      if (expected.is_discarded()) expected = nullptr;
+      const fuzz::ModelDocument document = fuzz::modelParse(child(parameters, 2));
+      if (document.valid() && !document.repeatedKey) expected = document.tree;
     }
-    FUZZ_CHECK(message->body == expected, "the body is the whole text read as JSON, or null");
+    FUZZ_CHECK(message->body == expected, "the body is the whole text read as strict JSON, or null");
   }
   if (link) {
     FUZZ_CHECK(link->href == child(parameters, 0) && link->download == flag(parameters, 1) &&

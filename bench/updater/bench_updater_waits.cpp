@@ -19,6 +19,15 @@
 // stand-in, a shell script).
 //
 // Goal for each: median at most 10 ms. Rounds: at least 5.
+//
+// Beside the two gaps, their durability floor, measured on the same file
+// system in the same rounds: what the protocol truly needs in each gap.
+//   exit -> start:   the install record made durable before anything moves
+//                    (its data flushed, renamed, its folder flushed) and one
+//                    bare start of the same tiny program
+//   ready -> result: the result file made durable (data flushed, renamed,
+//                    folder flushed)
+// Goal: each gap's median at most 1.2 times its floor's.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -91,9 +100,54 @@ long long stamp(const std::string& file, const std::string& word) {
   return -1;
 }
 
+// One small record made durable as the updater makes its job files: data to
+// a ".part", flushed, renamed into place, the folder flushed.
+void durableRecord(const std::string& folder, const char* name, std::size_t bytes) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string part = std::string(name) + ".part";
+  const int fd = ::openat(dir, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const std::string text(bytes, 'x');
+  if (dir < 0 || fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+      ::fsync(fd) != 0 || ::close(fd) != 0 || ::renameat(dir, part.c_str(), dir, name) != 0 || ::fsync(dir) != 0) {
+    std::fprintf(stderr, "durable record failed\n");
+    std::exit(1);
+  }
+  ::close(dir);
+}
+
+// The floor of the exit -> start gap, in the job folder a round has just
+// used: the install record, then a bare start of the tiny new version, timed
+// to the moment it notes its own start.
+double exitToStartFloor(const std::string& jobFolder) {
+  const std::string stampFile = jobFolder + "/floor-stamps";
+  const long long begun = nowNs();
+  durableRecord(jobFolder, "floor-journal.json", 400);
+  const pid_t pid = spawn({STAND_IN_NEW_VERSION, "--post-update-ready", jobFolder + "/floor-ready.json"}, -1,
+                          {std::string(kStampVariable) + "=" + stampFile});
+  long long started = -1;
+  for (int i = 0; i < 10000 && started < 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    started = stamp(stampFile, "start");
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return started < 0 ? -1 : static_cast<double>(started - begun) / 1e6;
+}
+
+// The floor of the ready -> result gap, in the same job folder: the result
+// file made durable.
+double readyToResultFloor(const std::string& jobFolder) {
+  const long long begun = nowNs();
+  durableRecord(jobFolder, "floor-result.json", 200);
+  return static_cast<double>(nowNs() - begun) / 1e6;
+}
+
 struct Round {
   double exitToStartMs = -1;
   double readyToResultMs = -1;
+  double exitToStartFloorMs = -1;
+  double readyToResultFloorMs = -1;
 };
 
 Round oneRound(const std::string& updaterPath) {
@@ -160,6 +214,9 @@ Round oneRound(const std::string& updaterPath) {
   }
   killLaunched(launchLog);
   if (const long long newPid = stamp(stampFile, "pid"); newPid > 1) ::kill(static_cast<pid_t>(newPid), SIGKILL);
+  // Side by side: the floors, on the same folder's file system and state.
+  round.readyToResultFloorMs = readyToResultFloor(scenario.jobDirectory);
+  round.exitToStartFloorMs = exitToStartFloor(scenario.jobDirectory);
   return round;
 }
 
@@ -203,6 +260,12 @@ double median(std::vector<double> values) {
   return values.empty() ? -1 : values[values.size() / 2];
 }
 
+void reportAgainstFloor(const char* what, const std::vector<double>& gaps, const std::vector<double>& floors) {
+  const double ratio = median(gaps) / median(floors);
+  std::printf("%-40s median %.2f ms over a floor of %.2f ms: %.3fx, goal <= 1.2x: %s\n", what, median(gaps),
+              median(floors), ratio, ratio <= 1.2 ? "met" : "missed");
+}
+
 void report(const char* what, const std::vector<double>& values) {
   std::printf("%-40s", what);
   for (double v : values) std::printf(" %7.2f", v);
@@ -229,13 +292,19 @@ int main(int argc, char** argv) {
   }
   report("waitOld: exit -> return", waitOldMs);
   report("waitReady: file in place -> return", waitReadyMs);
-  std::vector<double> exitToStart, readyToResult;
+  std::vector<double> exitToStart, readyToResult, exitToStartFloors, readyToResultFloors;
   for (int i = 0; i < rounds; ++i) {
     const Round round = oneRound(updaterPath);
     exitToStart.push_back(round.exitToStartMs);
     readyToResult.push_back(round.readyToResultMs);
+    exitToStartFloors.push_back(round.exitToStartFloorMs);
+    readyToResultFloors.push_back(round.readyToResultFloorMs);
   }
   report("old version's exit -> new version's start", exitToStart);
+  report("  its durability floor", exitToStartFloors);
   report("ready file in place -> result line", readyToResult);
+  report("  its durability floor", readyToResultFloors);
+  reportAgainstFloor("exit -> start against its floor", exitToStart, exitToStartFloors);
+  reportAgainstFloor("ready -> result against its floor", readyToResult, readyToResultFloors);
   return 0;
 }

@@ -10,20 +10,28 @@
 #include <nlohmann/json.hpp>
 
 // A reference reading of JSON documents that others wrote, for the targets'
-// oracles: the plain parser for the tree, a SAX pass for repeated keys, and
-// the rules of ordinary object decoding (keys matched without regard to ASCII
-// letter case) spelled out field by field.
+// oracles: the plain parser for the tree, a SAX pass for repeated keys and the
+// nesting depth, and the rules of ordinary object decoding (keys matched
+// without regard to ASCII letter case) spelled out field by field. The shell
+// and the updater decode by the same rules: exactly the bytes given (no NUL,
+// no byte-order mark, nothing after the value), at most kModelMaxDepth arrays
+// and objects open at once.
 namespace quintark::fuzz {
 
 using Json = nlohmann::json;
+
+inline constexpr std::size_t kModelMaxDepth = 256;
 
 struct ModelDocument {
   Json tree;                  // discarded when the text is not one JSON value
   bool repeatedKey = false;   // some object names a key twice, byte for byte
   bool nonAsciiKey = false;   // some key holds a non-ASCII byte (case folding may differ)
   bool hasNul = false;        // a NUL byte anywhere in the text
-  // No JSON text holds a raw NUL; the parser would stop at it.
-  bool valid() const { return !hasNul && !tree.is_discarded(); }
+  bool byteOrderMark = false; // the text starts with one (the parser would skip it)
+  bool tooDeep = false;       // more than kModelMaxDepth arrays and objects open at once
+  // No JSON text holds a raw NUL (the parser would stop at it) or a
+  // byte-order mark.
+  bool valid() const { return !hasNul && !byteOrderMark && !tooDeep && !tree.is_discarded(); }
 };
 
 namespace detail {
@@ -39,6 +47,7 @@ class KeyWatcher final : public nlohmann::json_sax<Json> {
   bool binary(binary_t&) override { return true; }
   bool start_object(std::size_t) override {
     open_.emplace_back();
+    enter();
     return true;
   }
   bool key(string_t& name) override {
@@ -50,17 +59,30 @@ class KeyWatcher final : public nlohmann::json_sax<Json> {
   }
   bool end_object() override {
     open_.pop_back();
+    --depth_;
     return true;
   }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
+  bool start_array(std::size_t) override {
+    enter();
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
   bool repeated = false;
   bool nonAscii = false;
+  bool tooDeep = false;
 
  private:
+  void enter() {
+    if (++depth_ > kModelMaxDepth) tooDeep = true;
+  }
+
   std::vector<std::set<std::string>> open_;
+  std::size_t depth_ = 0;
 };
 
 inline char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -70,12 +92,14 @@ inline char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>
 inline ModelDocument modelParse(std::string_view text) {
   ModelDocument document;
   document.hasNul = text.find('\0') != std::string_view::npos;
+  document.byteOrderMark = text.starts_with("\xEF\xBB\xBF");
   document.tree = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (document.valid()) {
     detail::KeyWatcher watcher;
     Json::sax_parse(text.begin(), text.end(), &watcher);
     document.repeatedKey = watcher.repeated;
     document.nonAsciiKey = watcher.nonAscii;
+    document.tooDeep = watcher.tooDeep;
   }
   return document;
 }

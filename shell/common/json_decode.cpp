@@ -28,6 +28,11 @@ std::expected<nlohmann::json, JsonDecodeError> decodeJson(std::string_view bytes
   if (bytes.find('\0') != std::string_view::npos) {
     return std::unexpected(errorOf(JsonDecodeFailure::notJson, "NUL byte in JSON text"));
   }
+  // The parser skips a leading UTF-8 byte-order mark and would decode the rest;
+  // a JSON text has none (RFC 8259), and the bytes given are the text.
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    return std::unexpected(errorOf(JsonDecodeFailure::notJson, "byte-order mark before JSON text"));
+  }
   try {
     std::vector<std::unordered_set<std::string>> openObjects;  // the member names of each open object
     const auto watch = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {

@@ -19,14 +19,16 @@ struct JsonDecodeError {
   std::string message;  // the parser's own words for notJson
 };
 
-// Arrays and objects nested deeper than this are refused: copying or comparing
-// a decoded value recurses once per level.
+// Arrays and objects nested deeper than this (more of them open at once) are
+// refused: copying or comparing a decoded value recurses once per level.
 inline constexpr int kMaxJsonDepth = 256;
 
 // Decodes exactly `bytes` (pointer and length, not a C string) as one JSON
-// text: a NUL or anything but whitespace after the value is an error, and so
-// is an object that repeats a member name. Nothing escapes as an exception;
-// every refusal is a JsonDecodeError.
+// text: a NUL, a byte-order mark before the value (which the library would
+// skip) or anything but whitespace after it is an error, and so is an object
+// that repeats a member name. The updater's decoder keeps the same rules and
+// the same depth limit. Nothing escapes as an exception; every refusal is a
+// JsonDecodeError.
 std::expected<nlohmann::json, JsonDecodeError> decodeJson(std::string_view bytes) noexcept;
 
 }  // namespace quintark

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 // The shell's calls that exist only on Linux, each with the call a macOS port
 // would use beside it. Everything else the shell calls is POSIX.
@@ -24,8 +25,30 @@ std::expected<std::array<int, 2>, int> closeOnExecPipe(bool nonBlocking);
 // NOTE_EXIT for the parent instead.
 bool killWhenParentEnds();
 
-// The running executable's path with links resolved. Linux: /proc/self/exe.
-// macOS: _NSGetExecutablePath, then realpath.
+// Makes this process the reaper of its orphaned descendants: a process whose
+// parent ends is adopted by us rather than by init, also one that left our
+// children's process groups and sessions. Not inherited by the processes we
+// start. Linux: prctl(PR_SET_CHILD_SUBREAPER). macOS: none (orphans go to
+// launchd); there the engine's descendants would be listed with
+// proc_listchildpids, walked down from the engine while it runs, and ended one
+// by one.
+bool becomeChildReaper();
+
+// This process's children, those that have ended and wait to be reaped and
+// adopted orphans included. Linux: each thread's /proc/self/task/*/children
+// (a walk over /proc/*/stat where the kernel has no such files). macOS:
+// proc_listchildpids(getpid()).
+std::vector<pid_t> ownChildren();
+
+// A descriptor that becomes readable once the process has ended (it must not
+// be reaped before the descriptor is made); -1 where the system gives none.
+// Linux: pidfd_open. macOS: a kqueue with EVFILT_PROC / NOTE_EXIT.
+int processExitHandle(pid_t pid);
+
+// The running executable's path with links resolved, as the system knows it
+// (whatever argv[0] says): the engine and the window module lie beside it.
+// Linux: /proc/self/exe. macOS: the main bundle's executable,
+// CFBundleCopyExecutableURL(CFBundleGetMainBundle()), then realpath.
 std::optional<std::filesystem::path> runningExecutable();
 
 // Fills `out` with `size` bytes from the system's cryptographic generator.
@@ -36,6 +59,13 @@ bool fillRandom(void* out, std::size_t size);
 // ENOSYS or EOPNOTSUPP: the file system cannot do it this way. Linux:
 // renameat2(RENAME_NOREPLACE). macOS: renamex_np(RENAME_EXCL).
 int renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Puts what was written to the open file or folder `fd` on the disk: a
+// file's content, size and mode, a folder's entries. False on any failure.
+// Linux: fsync (which also flushes the disk's write cache). macOS: fsync
+// stops at the drive's cache there, so fcntl(F_FULLFSYNC), with fsync where
+// the file system refuses it.
+bool flushToDisk(int fd);
 
 // A TCP/IPv4 socket that closes on exec and never blocks; the error is
 // errno's. Written to with sendWithoutSignal, it never raises SIGPIPE. Linux:

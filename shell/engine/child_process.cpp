@@ -1,6 +1,7 @@
 #include "shell/engine/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <thread>
 
 #include "shell/common/os.h"
+#include "shell/common/standard_descriptors.h"
+#include "shell/engine/strays.h"
 
 namespace quintark {
 
@@ -42,26 +45,48 @@ struct ChildProcess::State {
 
 namespace {
 
-// Waits for the child's end, then, while its unreaped id still holds the
-// process group's id, ends whatever else is left in the group (helpers it
-// started, the watchdog), reaps it under the mutex so that nobody signals the
-// id once it may be reused, and reports.
-void watch(const std::shared_ptr<ChildProcess::State>& state) {
-  const pid_t pid = state->pid;  // written before this thread started
+// How often the strays that ended meanwhile are reaped while the child runs.
+constexpr int kStrayReapIntervalMs = 1000;
+// How long the strays left when the child ends may take to go.
+constexpr auto kStrayEndLimit = std::chrono::seconds(10);
+
+// Waits for the child's end; while it runs, reaps the strays (strays.h) that
+// have ended. Never reaps the child itself.
+void waitForEnd(pid_t pid) {
+  const int exitHandle = strays::reaping() ? os::processExitHandle(pid) : -1;
+  if (exitHandle >= 0) {
+    pollfd ended{exitHandle, POLLIN, 0};
+    while (true) {
+      const int ready = ::poll(&ended, 1, kStrayReapIntervalMs);
+      if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+      strays::reapEnded();
+    }
+    ::close(exitHandle);
+  }
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
+}
+
+// Waits for the child's end, then, while its unreaped id still holds the
+// process group's id, ends whatever else is left in the group (helpers it
+// started, the watchdog) and the strays (helpers that left the group), reaps
+// it under the mutex so that nobody signals the id once it may be reused, and
+// reports. So the child counts as ended only once all of that is gone.
+void watch(const std::shared_ptr<ChildProcess::State>& state) {
+  const pid_t pid = state->pid;  // written before this thread started
+  waitForEnd(pid);
+  {
+    std::lock_guard guard(state->mutex);
+    ::kill(-pid, SIGKILL);
+  }
+  strays::endAll(std::chrono::steady_clock::now() + kStrayEndLimit);
   ChildProcess::TerminationHandler handler;
   pid_t watchdog = 0;
   {
     std::lock_guard guard(state->mutex);
-    ::kill(-pid, SIGKILL);
     int status = 0;
-    pid_t reaped;
-    do {
-      reaped = ::waitpid(pid, &status, 0);
-    } while (reaped < 0 && errno == EINTR);
-    if (reaped == pid) state->waitStatus = status;
+    if (strays::reapOwnChild(pid, &status) == pid) state->waitStatus = status;
     state->reaped = true;
     // A watchdog that had not joined the group yet ends on its closed lifeline.
     if (state->watchdogLine >= 0) ::close(state->watchdogLine);
@@ -72,10 +97,7 @@ void watch(const std::shared_ptr<ChildProcess::State>& state) {
   state->reapedChanged.notify_all();
   if (handler) handler();
   // The end is reported first; the watchdog is killed or on its way out.
-  if (watchdog > 0) {
-    while (::waitpid(watchdog, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
+  if (watchdog > 0) strays::reapOwnChild(watchdog);
 }
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
@@ -194,8 +216,13 @@ std::optional<std::pair<pid_t, int>> startWatchdog(pid_t group) {
   const auto lifeline = pipeAboveStandardDescriptors();
   if (!lifeline) return std::nullopt;
   const auto [readEnd, writeEnd] = *lifeline;
-  const pid_t watchdog = forkWithSignalsBlocked();
-  if (watchdog == 0) becomeWatchdog(group, readEnd);
+  pid_t watchdog;
+  {
+    const auto launching = strays::holdForLaunch();
+    watchdog = forkWithSignalsBlocked();
+    if (watchdog == 0) becomeWatchdog(group, readEnd);
+    if (watchdog > 0) strays::registerOwnChild(watchdog);
+  }
   ::close(readEnd);
   if (watchdog < 0) {
     ::close(writeEnd);
@@ -208,26 +235,6 @@ std::optional<std::pair<pid_t, int>> startWatchdog(pid_t group) {
 }
 
 }  // namespace
-
-std::expected<std::pair<int, int>, std::error_code> pipeAboveStandardDescriptors() {
-  const auto created = os::closeOnExecPipe(false);
-  if (!created) return std::unexpected(errorCode(created.error()));
-  std::array<int, 2> ends = *created;
-  for (int& end : ends) {
-    if (end > STDERR_FILENO) continue;
-    const int moved = ::fcntl(end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const int error = errno;
-    ::close(end);
-    end = moved;
-    if (moved < 0) {
-      for (int other : ends) {
-        if (other >= 0) ::close(other);
-      }
-      return std::unexpected(errorCode(error));
-    }
-  }
-  return std::pair{ends[0], ends[1]};
-}
 
 ChildProcess::ChildProcess() : state_(std::make_shared<State>()) {}
 
@@ -256,9 +263,17 @@ std::expected<void, std::error_code> ChildProcess::launch(const ChildLaunch& lau
   if (!errorPipe) return std::unexpected(errorPipe.error());
   const auto [errorRead, errorWrite] = *errorPipe;
 
-  const pid_t pid = forkWithSignalsBlocked();
-  if (pid == 0) becomeChild(launch, argv.data(), envp.data(), errorWrite, parent, onMainThread);
-  const int forkError = errno;
+  pid_t pid;
+  int forkError;
+  {
+    // The child leaves our process group at once: registered before any
+    // sweep can see it, it is never taken for a stray.
+    const auto launching = strays::holdForLaunch();
+    pid = forkWithSignalsBlocked();
+    if (pid == 0) becomeChild(launch, argv.data(), envp.data(), errorWrite, parent, onMainThread);
+    forkError = errno;
+    if (pid > 0) strays::registerOwnChild(pid);
+  }
   ::close(errorWrite);
   if (pid < 0) {
     ::close(errorRead);
@@ -272,8 +287,7 @@ std::expected<void, std::error_code> ChildProcess::launch(const ChildLaunch& lau
   } while (count < 0 && errno == EINTR);
   ::close(errorRead);
   if (count > 0) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    strays::reapOwnChild(pid);
     return std::unexpected(errorCode(childError != 0 ? childError : ECHILD));
   }
 

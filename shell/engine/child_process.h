@@ -26,18 +26,17 @@ struct ChildLaunch {
   int standardOutput = -1;
 };
 
-// A close-on-exec pipe (read end, write end) whose ends lie above the standard
-// descriptors, so that setting up a child's 0, 1 and 2 cannot clobber them.
-std::expected<std::pair<int, int>, std::error_code> pipeAboveStandardDescriptors();
-
 // One child process, started with fork and exec and reaped by a watcher thread.
 //
 // The child leads a process group of its own, and that group is what it
 // stands for: terminate() asks the whole group, and once the child has ended,
-// whatever is left of its group (helpers it started) is killed. Nothing of it
-// outlives the shell either: the kernel ends the child when the shell dies
-// (where it can), and a watchdog in the group, a forked copy of the shell
-// waiting on a pipe, kills the whole group once the shell is gone.
+// whatever is left of its group (helpers it started) is killed, and so are
+// the helpers that left the group, where the shell is their reaper
+// (strays.h); until then the watcher reaps those that end. Only after that
+// does the child count as ended. Nothing of it outlives the shell either: the
+// kernel ends the child when the shell dies (where it can), and a watchdog in
+// the group, a forked copy of the shell waiting on a pipe, kills the whole
+// group once the shell is gone.
 //
 // The process id is only used under the state's mutex, and the watcher reaps
 // under that same mutex after it has seen the exit (without reaping), so

@@ -9,6 +9,7 @@
 #include "shell/engine/child_process.h"
 #include "shell/engine/engine_location.h"
 #include "shell/engine/pipe_reader.h"
+#include "shell/common/standard_descriptors.h"
 #include "shell/session/private_session.h"
 
 extern char** environ;

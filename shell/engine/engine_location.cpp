@@ -3,25 +3,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <string>
+#include <optional>
+
+#include "shell/common/os.h"
 
 namespace quintark {
 
 namespace {
-std::string programPath;
+std::optional<std::filesystem::path> shellExecutable;  // set by test programs only
 }
 
-void setProgramPath(const char* argv0) { programPath = argv0 ? argv0 : ""; }
+void useShellExecutable(std::filesystem::path executable) { shellExecutable = std::move(executable); }
 
 std::expected<std::filesystem::path, WindowError> engineURL() {
-  if (programPath.empty()) return std::unexpected(WindowError::invalidEngine);
-  std::filesystem::path program(programPath);
-  if (program.is_relative()) {
-    std::error_code ignored;
-    program = std::filesystem::current_path(ignored) / program;
-  }
-  // Standardised by text alone: a link in the path is not resolved.
-  std::filesystem::path engine = program.lexically_normal().replace_filename("QuintarkEngine");
+  const std::optional<std::filesystem::path> executable = shellExecutable ? shellExecutable : os::runningExecutable();
+  if (!executable || !executable->is_absolute()) return std::unexpected(WindowError::invalidEngine);
+  const std::filesystem::path engine = executable->parent_path() / "QuintarkEngine";
 
   struct stat status{};
   if (::lstat(engine.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {

@@ -7,12 +7,14 @@
 
 namespace quintark {
 
-// Records argv[0] for engineURL. Called once by the entry.
-void setProgramPath(const char* argv0);
-
-// The engine executable "QuintarkEngine" beside the shell's own executable
-// (argv[0], made absolute and standardised): a regular file, not a symbolic
-// link, executable by the current user. invalidEngine otherwise.
+// The engine executable "QuintarkEngine" beside the running shell executable
+// (the file itself, links resolved: os::runningExecutable), never beside
+// argv[0], which whoever starts us may set to anything: a regular file, not a
+// symbolic link, executable by the current user. invalidEngine otherwise.
 std::expected<std::filesystem::path, WindowError> engineURL();
+
+// Test programs are not the shell: they name the shell executable whose
+// engine engineURL gives. The shell itself never calls this.
+void useShellExecutable(std::filesystem::path executable);
 
 }  // namespace quintark

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "shell/common/os.h"
+#include "shell/common/standard_descriptors.h"
 
 namespace quintark {
 
@@ -74,10 +74,12 @@ std::expected<std::unique_ptr<PipeReader>, std::error_code> PipeReader::create(i
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
     return std::unexpected(std::error_code(errno, std::system_category()));
   }
-  const auto wake = os::closeOnExecPipe(true);
-  if (!wake) return std::unexpected(std::error_code(wake.error(), std::system_category()));
-  state->wakeRead = (*wake)[0];
-  state->wakeWrite = (*wake)[1];
+  // Above 2: a standard descriptor that happened to be closed must never
+  // become the wake-up line, or the first warning written there stops the reader.
+  const auto wake = pipeAboveStandardDescriptors(true);
+  if (!wake) return std::unexpected(wake.error());
+  state->wakeRead = wake->first;
+  state->wakeWrite = wake->second;
   return std::unique_ptr<PipeReader>(new PipeReader(std::move(state)));
 }
 

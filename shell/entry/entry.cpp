@@ -11,8 +11,10 @@
 
 #include "shell/diagnostics/backend_check.h"
 #include "shell/engine/engine_location.h"
+#include "shell/engine/strays.h"
 #include "shell/common/launch_state.h"
 #include "shell/common/output_line.h"
+#include "shell/common/standard_descriptors.h"
 #include "shell/diagnostics/self_test.h"
 
 namespace quintark {
@@ -70,7 +72,9 @@ bool smokeRequestAccepted(const std::string& output) {
 }  // namespace
 
 int shellEntry(int argc, char** argv, const WindowModeRunner& runWindowMode) {
-  setProgramPath(argc > 0 ? argv[0] : nullptr);
+  // First of all: whatever we open next (the engine's pipes, GTK's files) must
+  // not land on a standard descriptor that the caller left closed.
+  if (!openNullOnClosedStandardDescriptors()) return 1;
 
   std::vector<std::string> launchArguments;
   for (int i = 1; i < argc; ++i) {
@@ -83,7 +87,10 @@ int shellEntry(int argc, char** argv, const WindowModeRunner& runWindowMode) {
 
   const auto only = [&](const char* word) { return launchArguments.size() == 1 && launchArguments[0] == word; };
   if (only("--wrapper-self-test")) return wrapperSelfTest();
-  if (only("--wrapper-backend-check")) return backendCheck();
+  if (only("--wrapper-backend-check")) {
+    strays::becomeReaper();
+    return backendCheck();
+  }
   if (only("--self-test") || (!launchArguments.empty() && launchArguments[0] == "--no-open")) {
     return forwardToEngine(launchArguments);
   }
@@ -102,7 +109,13 @@ int shellEntry(int argc, char** argv, const WindowModeRunner& runWindowMode) {
     launchArguments.clear();
   }
 
-  if (launchArguments.empty()) return runWindowMode();
+  if (launchArguments.empty()) {
+    // The engine's helpers that leave its process group come back to us (not
+    // to init), to be ended with the engine. Not before forwarding: the engine
+    // would keep the role across exec.
+    strays::becomeReaper();
+    return runWindowMode();
+  }
   return unsupportedArguments();
 }
 

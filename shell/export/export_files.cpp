@@ -9,17 +9,20 @@
 #include <exception>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "shell/common/durable_file.h"
 #include "shell/common/os.h"
 #include "shell/common/unique_fd.h"
 #include "shell/common/uuid.h"
+#include "shell/export/staging_name.h"
 
 namespace quintark {
 
 std::expected<std::filesystem::path, WindowError> createStagingDirectory(const std::filesystem::path& parent) {
   std::filesystem::path directory;
   try {
-    directory = parent / (".quintark-export-" + newUuidString());
+    directory = parent / stagingDirectoryName(newUuidString(), thisProcess());
   } catch (const std::exception&) {  // no randomness available
     return std::unexpected(WindowError::unavailable);
   }
@@ -27,12 +30,12 @@ std::expected<std::filesystem::path, WindowError> createStagingDirectory(const s
   return directory;
 }
 
-bool restrictToOwner(const std::filesystem::path& stagedFile) {
+bool sealStagedFile(const std::filesystem::path& stagedFile) {
   UniqueFd file(::open(stagedFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file) return false;
   struct stat status{};
   if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  return ::fchmod(file.get(), 0600) == 0;
+  return ::fchmod(file.get(), 0600) == 0 && os::flushToDisk(file.get());
 }
 
 bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -53,9 +56,30 @@ bool replaceFile(const std::filesystem::path& from, const std::filesystem::path&
   return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
+bool flushPlacement(const std::filesystem::path& stagingDirectory, const std::filesystem::path& destinationFolder) {
+  return flushFolder(stagingDirectory) && flushFolder(destinationFolder);
+}
+
 void removeStagingDirectory(const std::filesystem::path& directory) {
   std::error_code ignored;
   std::filesystem::remove_all(directory, ignored);
+}
+
+void removeAbandonedStagingDirectories(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder, error);
+  if (error) return;
+  std::vector<std::filesystem::path> abandoned;
+  for (const std::filesystem::directory_entry& entry : entries) {
+    const std::optional<ProcessIdentity> owner = stagingDirectoryOwner(entry.path().filename().string());
+    if (!owner || owner == thisProcess()) continue;
+    struct stat status{};
+    if (::lstat(entry.path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
+      continue;
+    if (processIsGone(*owner)) abandoned.push_back(entry.path());
+  }
+  // remove_all takes a link that has taken a folder's place since as the link itself.
+  for (const std::filesystem::path& directory : abandoned) removeStagingDirectory(directory);
 }
 
 }  // namespace quintark

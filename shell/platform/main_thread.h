@@ -15,6 +15,11 @@ class MainThread {
   virtual void dispatch(std::function<void()> work) = 0;
   // Runs `work` on the main thread `seconds` from now. Safe from any thread.
   virtual void dispatchAfter(double seconds, std::function<void()> work) = 0;
+  // On the main thread: handles its events, nested inside the current one,
+  // until `done` holds or `seconds` have passed; true when `done` holds. For
+  // termination, where the caller has nothing left to do but wait for the
+  // platform's last reports.
+  virtual bool waitFor(const std::function<bool()>& done, double seconds) = 0;
 };
 
 }  // namespace quintark::platform

@@ -85,6 +85,9 @@ class Window {
   virtual void showAlert(const Alert& alert) = 0;
   virtual void runOpenPanel(const OpenPanelOptions& options, OpenPanelCompletion completion) = 0;
   virtual void runSavePanel(const SavePanelOptions& options, SavePanelCompletion completion) = 0;
+  // Ends every open and save panel still shown as its Cancel button would:
+  // each one's completion runs, with absent, before this returns.
+  virtual void cancelPanels() = 0;
 };
 
 }  // namespace quintark::platform

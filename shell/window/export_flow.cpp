@@ -3,6 +3,7 @@
 #include "shell/common/ascii.h"
 #include "shell/export/export_files.h"
 #include "shell/export/export_name.h"
+#include "shell/export/export_placement.h"
 #include "shell/export/file_identity.h"
 #include "shell/window/window_delegate.h"
 
@@ -82,6 +83,8 @@ void WindowDelegate::saveDestinationChosen(const std::shared_ptr<Download>& down
     showExportAlert(kDestinationRefusedText);
     return;
   }
+  // What a crash or an earlier quit left in this folder goes first.
+  removeAbandonedStagingDirectories(chosen->parent_path());
   std::expected<std::filesystem::path, WindowError> directory = createStagingDirectory(chosen->parent_path());
   if (!directory) {
     completion(std::nullopt);
@@ -105,24 +108,10 @@ void WindowDelegate::downloadDidFinish(std::shared_ptr<Download> download) {
     return;
   }
   const PendingExport pending = entry->second;
-  if (!placeExport(pending) && !closing_) showExportAlert(kSaveFailedText);
+  if (!placeStagedExport(pending) && !closing_) showExportAlert(kSaveFailedText);
   removeStagingDirectory(pending.directory);
   downloads_.erase(download.get());
   exports_.erase(download.get());
-}
-
-// The destination is written only by the final move or replace, and only
-// when it still holds what the user chose: nothing there before and now, or
-// the very same file (all five identity fields).
-bool WindowDelegate::placeExport(const PendingExport& pending) {
-  std::expected<std::optional<FileIdentity>, WindowError> current = regularFileIdentity(pending.destination);
-  if (!current) return false;
-  // The saved file's mode is set while it is still in the private staging
-  // directory, so nothing is ever changed through the destination's path.
-  if (current->has_value() ? pending.existing != *current : pending.existing.has_value()) return false;
-  if (!restrictToOwner(pending.temporary)) return false;
-  if (!current->has_value()) return moveWithoutReplacing(pending.temporary, pending.destination);
-  return replaceFile(pending.temporary, pending.destination);
 }
 
 void WindowDelegate::downloadDidFail(std::shared_ptr<Download> download, const DownloadError& error) {

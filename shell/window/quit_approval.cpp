@@ -16,6 +16,9 @@ constexpr const char* kFirmwareOperationQuery =
     "?Boolean(window.QuintarkHasActiveFirmwareOperation()):true";
 constexpr double kCloseCheckSeconds = 4;
 constexpr double kEngineStopWaitSeconds = 10;
+// How long termination waits for the web engine to report the end of the
+// downloads it cancelled.
+constexpr double kDownloadEndWaitSeconds = 5;
 constexpr const char* kQuitRefusedText = "Дождитесь завершения операции с iPhone, прежде чем закрывать Quintark.";
 
 }  // namespace
@@ -30,6 +33,9 @@ bool WindowDelegate::windowShouldClose() {
 }
 
 TerminateReply WindowDelegate::applicationShouldTerminate() {
+  // Whoever asks to quit is done with any open panel: it ends as cancelled,
+  // so that neither it nor the quit's own alert waits behind the other.
+  if (window_) window_->cancelPanels();
   if (quitApproved_) return TerminateReply::now;
   if (!everLoaded_) return TerminateReply::now;  // no page was ever shown
   if (!engineRunning()) return TerminateReply::now;
@@ -68,6 +74,13 @@ void WindowDelegate::applicationWillTerminate() {
   // removes it from the table.
   auto inFlight = downloads_;
   for (auto& [id, download] : inFlight) download->cancel();
+  // A cancelled transfer is still at work in its staging folder until the
+  // platform reports its end (the failure callback then removes the folder):
+  // removed earlier, the folder can be left behind, empty, when the web
+  // engine adds a file during the removal and deletes it afterwards.
+  platform_.mainThread().waitFor([this] { return downloads_.empty(); }, kDownloadEndWaitSeconds);
+  // What has not ended by then is removed anyway; a folder still left behind
+  // goes with the next export to its folder, its owner being gone by then.
   for (auto& [id, pending] : exports_) removeStagingDirectory(pending.directory);
   if (webView_) {
     for (const char* name : {kChooseFirmwareMessage, kThemeChangedMessage, kInstallUpdateMessage})

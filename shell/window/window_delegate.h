@@ -100,7 +100,6 @@ class WindowDelegate final : public std::enable_shared_from_this<WindowDelegate>
   void saveDestinationChosen(const std::shared_ptr<platform::Download>& download,
                              const std::optional<std::filesystem::path>& chosen,
                              const platform::DestinationCompletion& completion);
-  bool placeExport(const PendingExport& pending);
   void showExportAlert(const char* informativeText);
 
   // The process-wide platform services (the application object, the main

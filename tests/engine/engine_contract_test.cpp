@@ -315,6 +315,31 @@ TEST(EngineHttp, ExportFaultsBreakTheTransferOrLeaveTheOrigin) {
     EXPECT_GT(body.size(), 0u);
   }
   {
+    RunningEngine plain;
+    auto whole = plain.get("/api/export/sample.ipa");
+    ASSERT_TRUE(whole);
+    RunningEngine engine("export-slow");
+    std::string announced;
+    std::string body;
+    // The whole length is announced; the client gives up once the first byte
+    // after the first part has come.
+    auto response = engine.client().Get(
+        "/api/export/sample.ipa", {{"Cookie", engine.unlock()}},
+        [&](const httplib::Response& head) {
+          announced = head.get_header_value("Content-Length");
+          return true;
+        },
+        [&](const char* data, std::size_t length) {
+          body.append(data, length);
+          return body.size() <= whole->body.size() - 8;
+        });
+    EXPECT_FALSE(response);
+    EXPECT_EQ(announced, std::to_string(whole->body.size()));
+    EXPECT_GT(body.size(), whole->body.size() - 8);
+    EXPECT_LT(body.size(), whole->body.size());
+    EXPECT_TRUE(whole->body.starts_with(body));
+  }
+  {
     RunningEngine engine("export-redirect");
     auto response = engine.get("/api/export/sample.ipa");
     ASSERT_TRUE(response);
@@ -438,6 +463,33 @@ TEST(EngineLifetime, EndsWhenItsRealParentDiesEvenIfNobodyReapsIt) {
   ::waitpid(shell, nullptr, 0);
   if (!processEnded(engine)) ::kill(engine, SIGKILL);
   ::waitpid(engine, nullptr, 0);
+}
+
+// The helper faults start helpers outside the engine's process group and
+// session, on file before the origin line: one stays the engine's child, one
+// is orphaned from the start, and one of those ends at once.
+TEST(EngineLifetime, HelperFaultsStartHelpersThatLeaveTheEnginesGroup) {
+  RunningEngine engine("setsid-helper,double-fork-helper,double-fork-helper-ends");
+  const std::vector<pid_t> helpers = helperPids(engine.data());
+  ASSERT_EQ(helpers.size(), 3u);
+  const auto self = processInfo(engine.process().pid());
+  ASSERT_TRUE(self.has_value());
+  for (const pid_t helper : {helpers[0], helpers[1]}) {
+    const auto info = processInfo(helper);
+    ASSERT_TRUE(info.has_value()) << helper;
+    EXPECT_TRUE(helperAlive(helper));
+    EXPECT_NE(info->group, self->group);
+    EXPECT_NE(info->session, self->session);
+  }
+  EXPECT_EQ(processInfo(helpers[0])->parent, engine.process().pid());
+  EXPECT_NE(processInfo(helpers[1])->parent, engine.process().pid());
+  EXPECT_TRUE(waitForProcessEnd(helpers[2], kHangLimit));
+  // The engine's end does not end them.
+  engine.process().signal(SIGTERM);
+  ASSERT_TRUE(engine.process().waitForExit(kHangLimit));
+  EXPECT_TRUE(helperAlive(helpers[0]));
+  EXPECT_TRUE(helperAlive(helpers[1]));
+  killHelpers(helpers);
 }
 
 TEST(EngineLifetime, ExitEarlyFaultEndsBeforeAnyOutput) {

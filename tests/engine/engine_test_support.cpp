@@ -23,6 +23,8 @@ struct ProcStat {
   std::string command;
   char state = '?';
   pid_t parent = 0;
+  pid_t group = 0;
+  pid_t session = 0;
 };
 
 std::optional<ProcStat> readStat(pid_t pid) {
@@ -35,7 +37,7 @@ std::optional<ProcStat> readStat(pid_t pid) {
   ProcStat stat;
   stat.command = text.substr(open + 1, close - open - 1);
   std::istringstream rest(text.substr(close + 1));
-  rest >> stat.state >> stat.parent;
+  rest >> stat.state >> stat.parent >> stat.group >> stat.session;
   return stat;
 }
 
@@ -45,7 +47,9 @@ std::string bundleMacOS() { return QUINTARK_BUNDLE_MACOS; }
 std::string enginePath() { return bundleMacOS() + "/QuintarkEngine"; }
 std::string shellPath() { return bundleMacOS() + "/Quintark"; }
 
-std::vector<pid_t> childEngines() {
+std::vector<pid_t> childEngines() { return enginesOf(::getpid()); }
+
+std::vector<pid_t> enginesOf(pid_t parent) {
   std::vector<pid_t> found;
   std::error_code ignored;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
@@ -54,12 +58,19 @@ std::vector<pid_t> childEngines() {
     const pid_t pid = static_cast<pid_t>(std::stol(name));
     const auto stat = readStat(pid);
     // The kernel keeps the first 15 characters of the name.
-    if (stat && stat->parent == ::getpid() && stat->command == std::string("QuintarkEngine").substr(0, 15) &&
+    if (stat && stat->parent == parent && stat->command == std::string("QuintarkEngine").substr(0, 15) &&
         stat->state != 'Z') {
       found.push_back(pid);
     }
   }
   return found;
+}
+
+std::string descriptorTarget(pid_t pid, int fd) {
+  std::error_code error;
+  const auto target =
+      std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
+  return error ? std::string() : target.string();
 }
 
 std::vector<pid_t> childrenOf(pid_t parent) {
@@ -85,6 +96,30 @@ bool processEnded(pid_t pid) {
   return !stat || stat->state == 'Z' || stat->state == 'X';
 }
 
+std::optional<ProcessInfo> processInfo(pid_t pid) {
+  const auto stat = readStat(pid);
+  if (!stat) return std::nullopt;
+  return ProcessInfo{stat->command, stat->state, stat->parent, stat->group, stat->session};
+}
+
+std::vector<pid_t> helperPids(const std::string& dataDir) {
+  std::ifstream file(dataDir + "/helper-pids");
+  std::vector<pid_t> pids;
+  for (long pid; file >> pid;) pids.push_back(static_cast<pid_t>(pid));
+  return pids;
+}
+
+bool helperAlive(pid_t pid) {
+  const auto stat = readStat(pid);
+  return stat && stat->command == "qk-left-group" && stat->state != 'Z' && stat->state != 'X';
+}
+
+void killHelpers(const std::vector<pid_t>& pids) {
+  for (const pid_t pid : pids) {
+    if (helperAlive(pid)) ::kill(pid, SIGKILL);
+  }
+}
+
 namespace {
 
 // Polls `done` until it holds (true) or the limit passes (false).
@@ -102,6 +137,18 @@ bool pollUntil(Condition done, std::chrono::milliseconds limit) {
 
 bool waitForProcessEnd(pid_t pid, std::chrono::milliseconds limit) {
   return pollUntil([pid] { return processEnded(pid); }, limit);
+}
+
+std::optional<pid_t> waitForEngineOf(pid_t parent, std::chrono::milliseconds limit) {
+  std::optional<pid_t> engine;
+  pollUntil(
+      [&] {
+        const auto engines = enginesOf(parent);
+        if (!engines.empty()) engine = engines.front();
+        return engine.has_value() || processEnded(parent);
+      },
+      limit);
+  return engine;
 }
 
 bool waitForFile(const std::string& path, std::chrono::milliseconds limit) {

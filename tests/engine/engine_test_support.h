@@ -20,12 +20,37 @@ std::string shellPath();
 
 // Children of this process named QuintarkEngine (from /proc).
 std::vector<pid_t> childEngines();
+// Live children of `parent` named QuintarkEngine (from /proc).
+std::vector<pid_t> enginesOf(pid_t parent);
+// Waits until `parent` has a live engine child, up to `limit`; its id, or none.
+std::optional<pid_t> waitForEngineOf(pid_t parent, std::chrono::milliseconds limit = kHangLimit);
+// What descriptor `fd` of `pid` refers to, as the kernel names it ("/dev/null",
+// "pipe:[123]", a path); empty when it is closed.
+std::string descriptorTarget(pid_t pid, int fd);
 // Live children of `parent`, whatever their name (from /proc).
 std::vector<pid_t> childrenOf(pid_t parent);
 // SIGKILLs every child engine, for tests that leave one running on purpose.
 void killChildEngines();
 // True once `pid` no longer exists or is a zombie.
 bool processEnded(pid_t pid);
+
+// A process as /proc shows it.
+struct ProcessInfo {
+  std::string name;  // comm: at most 15 characters
+  char state = '?';
+  pid_t parent = 0;
+  pid_t group = 0;
+  pid_t session = 0;
+};
+std::optional<ProcessInfo> processInfo(pid_t pid);
+
+// The ids the engine's helper faults wrote to "helper-pids" in `dataDir`.
+std::vector<pid_t> helperPids(const std::string& dataDir);
+// True while `pid` is one of those helpers and has not ended (its name tells
+// it from a process that got the id later).
+bool helperAlive(pid_t pid);
+// SIGKILLs whichever of `pids` are still helpers, for tests that failed.
+void killHelpers(const std::vector<pid_t>& pids);
 // Waits until `pid` has ended, up to `limit`; true if it did.
 bool waitForProcessEnd(pid_t pid, std::chrono::milliseconds limit);
 // Waits until `path` exists, up to `limit`; true if it does.

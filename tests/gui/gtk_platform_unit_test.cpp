@@ -5,8 +5,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "shell/common/durable_file.h"
 #include "shell/platform/gtk/activation_hints.h"
 #include "shell/platform/gtk/autoresizing.h"
 #include "shell/platform/gtk/download_decisions.h"
@@ -139,7 +146,7 @@ TEST(DownloadDecisions, AFreshDecisionIsNeverHandedToADownloadOfAnotherURL) {
   decisions.recordAction(owned, now);
   decisions.recordResponse(attachment, "http://127.0.0.1:1/attach", false, now);
 
-  // The context menu's "Download Linked File" on an outside link, a second later.
+  // A download no decision explains (the view's own) of another URL, a second later.
   for (const char* foreign : {"https://example.org/", "http://127.0.0.1:2/api/export/sample.ipa"}) {
     auto handOver = decisions.take(foreign, now + 1s);
     ASSERT_TRUE(std::holds_alternative<NavigationAction>(handOver)) << foreign;
@@ -261,10 +268,13 @@ TEST(InfoPlist, StringValuesOfTheTopLevelDictionary) {
 TEST(KeyFileUserDefaults, ValuesSurviveAndOtherKeysAreKept) {
   gui_test::TempDir dir;
   const fs::path file = dir.path() / "config" / "quintark" / "user-defaults.ini";
-  KeyFileUserDefaults defaults(file);
-  EXPECT_EQ(defaults.stringForKey("QuintarkAppearance"), std::nullopt);
-  defaults.setString("Other", "keep = me; [x]\n");
-  defaults.setString("QuintarkAppearance", "dark");
+  {
+    KeyFileUserDefaults defaults(file);
+    EXPECT_EQ(defaults.stringForKey("QuintarkAppearance"), std::nullopt);
+    defaults.setString("Other", "keep = me; [x]\n");
+    defaults.setString("QuintarkAppearance", "dark");
+    // Gone without the main loop ever running: what was on its way is written.
+  }
 
   KeyFileUserDefaults later(file);
   EXPECT_EQ(later.stringForKey("QuintarkAppearance"), "dark");
@@ -274,6 +284,134 @@ TEST(KeyFileUserDefaults, ValuesSurviveAndOtherKeysAreKept) {
   EXPECT_EQ(info.st_mode & 07777, 0600u);
   ASSERT_EQ(::stat(file.parent_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+// A writer the test holds up: each write waits until the test opens the gate,
+// then writes for real. Records what it was given and how many ran at once.
+struct HeldWriter {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  int running = 0;
+  int mostAtOnce = 0;
+  bool timedOut = false;
+  std::vector<std::string> written;
+
+  KeyFileUserDefaults::FileWriter writer() {
+    return [this](const fs::path& file, std::string_view bytes) {
+      {
+        std::unique_lock lock(mutex);
+        mostAtOnce = std::max(mostAtOnce, ++running);
+        changed.notify_all();
+        // The limit only ends a test whose main thread waits for this write.
+        if (!changed.wait_for(lock, 60s, [this] { return open; })) timedOut = true;
+        written.emplace_back(bytes);
+      }
+      const bool done = KeyFileUserDefaults::writeDurably(file, bytes);
+      std::lock_guard lock(mutex);
+      --running;
+      changed.notify_all();
+      return done;
+    };
+  }
+  void waitUntilRunning() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return running > 0; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+  std::size_t writes() {
+    std::lock_guard lock(mutex);
+    return written.size();
+  }
+};
+
+TEST(KeyFileUserDefaults, ABurstWaitsForNoWriteAndOneMoreWriteStoresTheLastValue) {
+  gui_test::TempDir dir;
+  const fs::path file = dir.path() / "quintark" / "user-defaults.ini";
+  HeldWriter held;
+  KeyFileUserDefaults defaults(file, held.writer());
+  defaults.setString("Other", "kept");
+  held.waitUntilRunning();  // the first write has started and is held
+
+  // The page flips the theme as fast as it can, then settles on another value.
+  for (int i = 0; i < 20000; ++i) defaults.setString("QuintarkAppearance", i % 2 ? "dark" : "light");
+  defaults.setString("QuintarkAppearance", "light2");
+  EXPECT_EQ(defaults.stringForKey("QuintarkAppearance"), "light2");
+  EXPECT_EQ(defaults.stringForKey("Other"), "kept");
+  EXPECT_EQ(held.writes(), 0u) << "a value was written while the first write was held";
+
+  held.release();
+  // The first write's end reaches the main thread, which sends the rest in one more.
+  ASSERT_TRUE(gui_test::runUntil([&] { return held.writes() == 2 && held.running == 0; }));
+  defaults.flush();
+  EXPECT_EQ(held.writes(), 2u);
+  EXPECT_EQ(held.mostAtOnce, 1);
+  EXPECT_FALSE(held.timedOut);
+  EXPECT_EQ(held.written[0].find("QuintarkAppearance"), std::string::npos);
+  EXPECT_NE(held.written[1].find("QuintarkAppearance=light2\n"), std::string::npos) << held.written[1];
+
+  KeyFileUserDefaults later(file);
+  EXPECT_EQ(later.stringForKey("QuintarkAppearance"), "light2");
+  EXPECT_EQ(later.stringForKey("Other"), "kept");
+}
+
+TEST(KeyFileUserDefaults, AValueTheFileWillHoldAnywayIsNotWrittenAgain) {
+  gui_test::TempDir dir;
+  const fs::path file = dir.path() / "user-defaults.ini";
+  HeldWriter held;
+  {
+    KeyFileUserDefaults defaults(file, held.writer());
+    defaults.setString("QuintarkAppearance", "dark");
+    held.waitUntilRunning();
+    // Changed and changed back while "dark" is being written: nothing more to write.
+    defaults.setString("QuintarkAppearance", "light");
+    defaults.setString("QuintarkAppearance", "dark");
+    EXPECT_EQ(defaults.stringForKey("QuintarkAppearance"), "dark");
+    held.release();
+    defaults.flush();
+    EXPECT_EQ(held.writes(), 1u);
+    // The value the file holds.
+    defaults.setString("QuintarkAppearance", "dark");
+    defaults.flush();
+    EXPECT_EQ(held.writes(), 1u);
+  }
+  // What another instance stored counts too.
+  KeyFileUserDefaults later(file, held.writer());
+  later.setString("QuintarkAppearance", "dark");
+  later.flush();
+  EXPECT_EQ(held.writes(), 1u);
+  later.setString("QuintarkAppearance", "light");
+  later.flush();
+  EXPECT_EQ(held.writes(), 2u);
+  EXPECT_EQ(KeyFileUserDefaults(file).stringForKey("QuintarkAppearance"), "light");
+}
+
+TEST(DurableFile, ReplacesTheFileWholeWithItsModeAndLeavesNoPart) {
+  gui_test::TempDir dir;
+  const fs::path file = dir.path() / "settings.ini";
+  std::ofstream(file) << "old content that is longer than the new";
+  ::chmod(file.c_str(), 0644);
+  ASSERT_TRUE(writeFileDurably(file, "new", 0600));
+  EXPECT_EQ(gui_test::readFile(file), "new");
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"settings.ini"});
+
+  // A missing folder, or a folder in the file's place: nothing is left behind.
+  EXPECT_FALSE(writeFileDurably(dir.path() / "missing" / "settings.ini", "x", 0600));
+  fs::create_directory(dir.path() / "folder");
+  EXPECT_FALSE(writeFileDurably(dir.path() / "folder", "x", 0600));
+  names.clear();
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"folder", "settings.ini"}));
 }
 
 TEST(DefaultHandler, OutsideURLsGoToTheDesktopsHandlerForTheirScheme) {

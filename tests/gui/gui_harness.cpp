@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "shell/platform/gtk/glib_main_thread.h"
 #include "tests/gui/main_loop.h"
@@ -71,6 +72,7 @@ void runApplication(platform::Platform& platform, const std::function<void()>& s
 
 void ScriptedPanels::runOpenPanel(GtkWindow* parent, const platform::OpenPanelOptions& options,
                                   platform::OpenPanelCompletion completion) {
+  std::erase_if(unanswered_, [](const Unanswered& panel) { return *panel.answered; });
   parents.push_back(parent);
   openRequests.push_back(options);
   std::optional<std::vector<std::filesystem::path>> answer;
@@ -78,12 +80,21 @@ void ScriptedPanels::runOpenPanel(GtkWindow* parent, const platform::OpenPanelOp
     answer = openAnswers.front();
     openAnswers.pop_front();
   }
+  auto answered = std::make_shared<bool>(false);
+  unanswered_.push_back({parent, answered, [answered, completion] {
+                           *answered = true;
+                           completion(std::nullopt);
+                         }});
   // Later on the main loop, as a real panel answers.
-  platform::gtk::GLibMainThread{}.dispatch([completion = std::move(completion), answer] { completion(answer); });
+  platform::gtk::GLibMainThread{}.dispatch([completion = std::move(completion), answer, answered] {
+    if (std::exchange(*answered, true)) return;
+    completion(answer);
+  });
 }
 
 void ScriptedPanels::runSavePanel(GtkWindow* parent, const platform::SavePanelOptions& options,
                                   platform::SavePanelCompletion completion) {
+  std::erase_if(unanswered_, [](const Unanswered& panel) { return *panel.answered; });
   parents.push_back(parent);
   saveRequests.push_back(options);
   std::optional<std::filesystem::path> answer;
@@ -91,10 +102,29 @@ void ScriptedPanels::runSavePanel(GtkWindow* parent, const platform::SavePanelOp
     answer = saveAnswers.front();
     saveAnswers.pop_front();
   }
-  platform::gtk::GLibMainThread{}.dispatch([this, completion = std::move(completion), answer] {
+  auto answered = std::make_shared<bool>(false);
+  unanswered_.push_back({parent, answered, [answered, completion] {
+                           *answered = true;
+                           completion(std::nullopt);
+                         }});
+  platform::gtk::GLibMainThread{}.dispatch([this, completion = std::move(completion), answer, answered] {
+    if (std::exchange(*answered, true)) return;
     completion(answer);
     if (afterSaveAnswer) afterSaveAnswer();
   });
+}
+
+void ScriptedPanels::cancelPanels(GtkWindow* parent) {
+  std::vector<Unanswered> waiting = std::exchange(unanswered_, {});
+  for (Unanswered& panel : waiting) {
+    if (*panel.answered) continue;
+    if (panel.parent != parent) {
+      unanswered_.push_back(std::move(panel));
+      continue;
+    }
+    ++cancelledPanels;
+    panel.cancel();
+  }
 }
 
 // ---- Widgets ------------------------------------------------------------------

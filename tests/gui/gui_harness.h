@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,7 +55,19 @@ class ScriptedPanels final : public platform::gtk::PanelPresenter {
                     platform::OpenPanelCompletion completion) override;
   void runSavePanel(GtkWindow* parent, const platform::SavePanelOptions& options,
                     platform::SavePanelCompletion completion) override;
+  // Answers every panel whose scripted answer has not been delivered yet with absent.
+  void cancelPanels(GtkWindow* parent) override;
   std::vector<GtkWindow*> parents;
+  int cancelledPanels = 0;  // panels that cancelPanels answered
+
+ private:
+  // Each panel's answer, once: the scripted one later, or a cancel before it.
+  struct Unanswered {
+    GtkWindow* parent;
+    std::shared_ptr<bool> answered;
+    std::function<void()> cancel;
+  };
+  std::vector<Unanswered> unanswered_;
 };
 
 // ---- Widgets ---------------------------------------------------------------

@@ -169,9 +169,28 @@ TEST_F(ContextMenuTest, TheMenuOffersOnlyWhatTheRulesCanAllow) {
     closeMenu();
 
     rightClick("#qk-export-ipa");
-    // The shell never opens a second window for a page of its own.
+    // The shell never opens a second window for a page of its own, and the
+    // page's exports are its own downloads, never the menu's.
     EXPECT_FALSE(watch.offers(1, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW));
-    EXPECT_TRUE(watch.offers(1, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK));
+    EXPECT_FALSE(watch.offers(1, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK));
+    EXPECT_TRUE(watch.offers(1, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK));
+  });
+}
+
+TEST_F(ContextMenuTest, OwnLinksThatRedirectElsewhereOfferNoDownloadThatWouldFetchTheOtherOrigin) {
+  // The export link, and the help link through the engine, both answer with a
+  // redirect to another origin: a download from the menu would follow it
+  // before the shell could refuse the final URL.
+  setenv("QUINTARK_ENGINE_FAULT", "export-redirect", 1);
+  launch([&] {
+    waitForPage();
+    watchMenus();
+    rightClick("#qk-export-ipa");
+    EXPECT_FALSE(watch.offers(0, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK));
+    EXPECT_TRUE(watch.offers(0, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK));
+    closeMenu();
+    rightClick("#qk-help-redirect");
+    EXPECT_FALSE(watch.offers(1, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK));
     EXPECT_TRUE(watch.offers(1, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK));
   });
 }

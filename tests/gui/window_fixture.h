@@ -55,7 +55,7 @@ class WindowFixture : public ::testing::Test {
 
   static void SetUpTestSuite() {
     allowRunningWithoutSandboxWhereItCannotWork();
-    setProgramPath(QUINTARK_BUNDLE_MACOS "/Quintark");
+    useShellExecutable(QUINTARK_BUNDLE_MACOS "/Quintark");
   }
 
   void SetUp() override {

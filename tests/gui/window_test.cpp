@@ -17,6 +17,7 @@
 #include "shell/engine/engine_controller.h"
 #include "shell/engine/engine_location.h"
 #include "shell/common/launch_state.h"
+#include "shell/export/staging_name.h"
 #include "shell/platform/gtk/gtk_platform.h"
 #include "shell/window/window_delegate.h"
 #include "tests/gui/gui_harness.h"
@@ -56,7 +57,7 @@ class WindowTest : public ::testing::Test {
   static void SetUpTestSuite() {
     allowRunningWithoutSandboxWhereItCannotWork();
     // The engine is looked for beside the shell's executable.
-    setProgramPath(QUINTARK_BUNDLE_MACOS "/Quintark");
+    useShellExecutable(QUINTARK_BUNDLE_MACOS "/Quintark");
   }
 
   void SetUp() override {
@@ -235,7 +236,8 @@ TEST_F(WindowTest, ThemeFromTheMainDocumentIsStoredAndSeedsTheNextLaunch) {
     // The user picks the dark theme in the page's settings.
     evaluate(view(), "qkShowSettings(); document.querySelector('input[name=theme][value=dark]').click()");
     ASSERT_TRUE(runUntil([&] { return storedAppearance() == "dark"; }));
-    EXPECT_TRUE(fs::exists(defaultsFile()));
+    // The file follows off the main thread.
+    EXPECT_TRUE(runUntil([&] { return fs::exists(defaultsFile()); }));
   });
 
   launch([&] {
@@ -315,7 +317,10 @@ TEST_F(WindowTest, ExportLandsThroughAStagingFolderBesideTheChosenFile) {
     // While the transfer ran, the data went to a private folder next to the destination.
     ASSERT_EQ(staging.size(), 1u);
     EXPECT_TRUE(staging[0].name.starts_with(".quintark-export-")) << staging[0].name;
-    EXPECT_EQ(staging[0].name.size(), std::string(".quintark-export-").size() + 36);
+    // Its name says that this process owns it.
+    const std::optional<ProcessIdentity> owner = stagingDirectoryOwner(staging[0].name);
+    ASSERT_TRUE(owner) << staging[0].name;
+    EXPECT_EQ(owner->pid, getpid());
     EXPECT_EQ(staging[0].permissions, fs::perms::owner_all);
 
     struct stat info {};

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk/x11/gdkx.h>
 
 namespace quintark::gui_test {
@@ -91,6 +92,28 @@ bool clickAt(GtkWidget* widget, double x, double y, unsigned button) {
   XTestFakeMotionEvent(display, -1, rootX, rootY, 0);
   XTestFakeButtonEvent(display, button, True, 0);
   XTestFakeButtonEvent(display, button, False, 0);
+  XFlush(display);
+  return true;
+}
+
+bool typeAccelerator(GtkWindow* window, const char* accelerator) {
+  guint key = 0;
+  GdkModifierType modifiers{};
+  if (!gtk_accelerator_parse(accelerator, &key, &modifiers) || key == 0) return false;
+  if (mappedOnServer(window) != true) return false;  // focus can go only to a viewable window
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  Display* display = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
+  XSetInputFocus(display, gdk_x11_surface_get_xid(surface), RevertToParent, CurrentTime);
+  std::vector<KeyCode> held;
+  if (modifiers & GDK_CONTROL_MASK) held.push_back(XKeysymToKeycode(display, XK_Control_L));
+  if (modifiers & GDK_SHIFT_MASK) held.push_back(XKeysymToKeycode(display, XK_Shift_L));
+  if (modifiers & GDK_ALT_MASK) held.push_back(XKeysymToKeycode(display, XK_Alt_L));
+  const KeyCode code = XKeysymToKeycode(display, key);  // GDK key values are X keysyms
+  if (code == 0) return false;
+  for (KeyCode modifier : held) XTestFakeKeyEvent(display, modifier, True, 0);
+  XTestFakeKeyEvent(display, code, True, 0);
+  XTestFakeKeyEvent(display, code, False, 0);
+  for (auto modifier = held.rbegin(); modifier != held.rend(); ++modifier) XTestFakeKeyEvent(display, *modifier, False, 0);
   XFlush(display);
   return true;
 }

@@ -24,4 +24,9 @@ std::vector<unsigned long> windowProperty(GtkWindow* window, const char* name);
 // releases `button` there. False without an X window.
 bool clickAt(GtkWidget* widget, double x, double y, unsigned button);
 
+// Gives `window` the keyboard focus and types `accelerator` (GTK's syntax,
+// e.g. "<Control>q") there as real key presses. False when the window has no
+// mapped X window or the accelerator does not parse.
+bool typeAccelerator(GtkWindow* window, const char* accelerator);
+
 }  // namespace quintark::gui_test

@@ -97,4 +97,32 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
   return result;
 }
 
+pid_t startProcess(const std::vector<std::string>& argv,
+                   const std::map<std::string, std::optional<std::string>>& environment,
+                   const std::array<int, 3>& standard) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int target = 0; target < 3; ++target) {
+    if (standard[target] < 0) {
+      posix_spawn_file_actions_addclose(&actions, target);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, standard[target], target);
+    }
+  }
+  std::vector<std::string> env = mergedEnvironment(environment);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (auto& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("posix_spawn " + args[0]);
+  return pid;
+}
+
 }  // namespace quintark::testing

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +24,13 @@ struct ProcessResult {
 ProcessResult runProcess(const std::vector<std::string>& argv,
                          const std::map<std::string, std::optional<std::string>>& environment = {},
                          const std::string& workingDirectory = {});
+
+// Starts `argv` and returns at once with its process id (the caller reaps
+// it). Its descriptors 0, 1 and 2 become the given descriptors of ours, or
+// stay closed where one is -1; `environment` as for runProcess.
+pid_t startProcess(const std::vector<std::string>& argv,
+                   const std::map<std::string, std::optional<std::string>>& environment,
+                   const std::array<int, 3>& standard);
 
 
 }  // namespace quintark::testing

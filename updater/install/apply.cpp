@@ -6,6 +6,7 @@
 #include "updater/install/journal.h"
 #include "updater/install/launch.h"
 #include "updater/install/mount.h"
+#include "updater/install/prepare.h"
 #include "updater/install/ready.h"
 #include "updater/install/recover.h"
 #include "updater/install/replace.h"
@@ -64,6 +65,8 @@ Result<> apply(job& work) {
       !verified) {
     return verified;
   }
+  // Only a candidate whose preparation was completed (and flushed) counts.
+  if (!preparedRecordMatches(work)) return fail("Версия в образе не совпадает с подписанным выпуском");
   if (auto valid = unlessInterrupted(validateCandidate(work)); !valid) return valid;
   // The destination may change while the application closes, so it is
   // checked after the wait. A check made just before the wait still holds when
@@ -72,6 +75,9 @@ Result<> apply(job& work) {
   // the wait.
   const DestinationSnapshot beforeWait = snapshotDestination(work.Plan.Destination);
   const bool validBeforeWait = validateDestination(work.Plan.Destination, {work.Release.Product}).has_value();
+  // The new version's process is made now, held back until it is swapped
+  // in, so that its start costs only the start itself once the old one ends.
+  auto newVersion = launchNew(work);
   if (auto exited = waitOld(work.Plan.PIDs); !exited) return exited;
   const bool unchanged = validBeforeWait && snapshotDestination(work.Plan.Destination) == beforeWait;
   if (auto destination = unchanged ? Result<>{} : unlessInterrupted(validateDestination(work.Plan.Destination,
@@ -85,7 +91,7 @@ Result<> apply(job& work) {
   // before anything moves.
   if (auto removed = removeStaleReadyFile(work); !removed) return removed;
   return replace(
-      work, [&work] { return launchNew(work); }, [&work] { return waitReady(work); }, restart, steps);
+      work, [&newVersion] { return std::move(newVersion); }, [&work] { return waitReady(work); }, restart, steps);
 }
 
 void finishAttempt(const job& work, const Result<>& outcome) {

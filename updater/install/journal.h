@@ -19,16 +19,16 @@ struct journalRecord {
   // Each "--apply" that may move bundles is an attempt of its own, numbered
   // from 1; a recovery finishes the attempt its journal names.
   std::int64_t Attempt = 1;
-  // "install"  about to swap the candidate in
-  // "wait"     swapped; the new version (`Pid`, `PidStart`) exists but runs
-  //            only once this is recorded; waiting for its confirmation
+  // "install"  about to swap the candidate in; the new version's process
+  //            (`Pid`, `PidStart`) exists, held back until the swap is done,
+  //            then runs and is waited for
   // "rollback" the start failed (`Cause`); about to stop it and move the bundles back
   // "restart"  moved back; about to restart the previous version (never twice)
   // "done"     the attempt ended (`Ok`, `RestartedPid`); its result is written
   std::string Step;
   BundleIdentity New;                      // the new bundle
   std::optional<BundleIdentity> Previous;  // the installed bundle; none for a first installation
-  std::int64_t Pid = 0;                    // the started new version, once there is one
+  std::int64_t Pid = 0;                    // the new version's process, once there is one
   std::uint64_t PidStart = 0;              // its start time, so a reused identifier is never taken for it
   std::string Cause;                       // why the start failed
   bool Ok = false;                         // "done": the attempt succeeded

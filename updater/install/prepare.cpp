@@ -13,6 +13,8 @@
 #include "updater/install/mount.h"
 #include "updater/system/interrupt.h"
 #include "updater/system/json_output.h"
+#include "updater/system/os.h"
+#include "updater/system/small_file.h"
 #include "updater/system/paths.h"
 #include "updater/install/stage.h"
 
@@ -29,7 +31,17 @@ bool absent(const std::string& path) {
   return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;
 }
 
+constexpr std::size_t kMaxPreparedRecordBytes = 65536;
+
 }  // namespace
+
+bool preparedRecordMatches(const job& work) {
+  const auto text = readSmallRegularFileAt(work.folder(), "prepared.json", kMaxPreparedRecordBytes);
+  const auto document = text ? parseJson(*text) : std::nullopt;
+  std::string candidate, version;
+  return document && decodeObject(*document, {{"candidate", into(candidate)}, {"version", into(version)}}) &&
+         candidate == work.Candidate && version == work.Release.Version;
+}
 
 Result<> prepare(const job& work) {
   detachLeftMount(work);
@@ -50,6 +62,13 @@ Result<> prepare(const job& work) {
   if (auto valid = validateCandidate(work); !valid || interrupted()) {
     removeTree(work.Candidate);
     return interrupted() ? fail(kInterruptedText) : valid;
+  }
+  // The copy's data and names reach the disk before anything records the
+  // candidate as ready: an install swapped in after a power cut must not be
+  // an application of empty files.
+  if (auto flushed = os::flushTree(work.Candidate); !flushed) {
+    removeTree(work.Candidate);
+    return flushed;
   }
   // A candidate without its record is one the caller cannot use and a retry
   // would stop at: a failed or interrupted prepare leaves none.

@@ -86,7 +86,10 @@ Result<> recoverInterrupted(const job& work, const journalRecord& record, const 
                             const SwapSteps& steps) {
   const InstallNames names(work);
   const std::string folder = dirName(work.Plan.Destination);
-  const bool keep = record.Step == "wait" && locate(record.New, names.scan()) == destination && readyFileConfirms(work);
+  // The ready file was removed before the install record: one there now was
+  // written by the new version, which runs only once swapped in.
+  const bool keep = record.Step == "install" && locate(record.New, names.scan()) == destination &&
+                    readyFileConfirms(work);
   if (keep) {
     const auto settled = settle(names, record.New, record.Previous, backup, steps);
     steps.syncFolder(folder);

@@ -80,22 +80,17 @@ Result<> swapBack(const job& work, bool hadPrevious, const SwapSteps& steps) {
   return {};
 }
 
-// Starts the new version, records it, lets it run and confirms it; the
-// child, when one was started, is returned for the rollback to stop.
-Result<> startConfirmed(const LaunchFn& launch, const HealthyFn& healthy, const SwapSteps& steps,
-                        journalRecord& record, std::unique_ptr<child>& started) {
+// Lets the new version run once it is in place, and confirms it. Between the
+// old version's exit and the new one's start only what a recovery needs is
+// flushed (the install record, before anything moves); the swap's names are
+// flushed while the new version starts, before anything can confirm it.
+Result<> runConfirmed(const job& work, child& started, const HealthyFn& healthy, const SwapSteps& steps) {
   if (interrupted()) return fail(kInterruptedText);
-  auto launched = launch();
-  if (!launched) return std::unexpected(launched.error());
-  started = std::move(*launched);
-  record.Step = "wait";
-  record.Pid = started->processId();
-  record.PidStart = os::processStartTime(started->processId()).value_or(0);
-  // Unrecorded it would run unknown to a recovery: it never runs then.
-  if (auto recorded = steps.record(record); !recorded) return recorded;
-  if (auto ran = started->run(); !ran) return ran;
+  auto ran = started.run();
+  steps.syncFolder(dirName(work.Plan.Destination));
+  if (!ran) return ran;
   if (auto confirmed = healthy(); !confirmed) return confirmed;
-  return started->release();
+  return started.release();
 }
 
 Result<> rollBack(const job& work, bool hadPrevious, child* started, const RestartFn& restart,
@@ -158,21 +153,31 @@ Result<> replace(const job& work, const LaunchFn& launch, const HealthyFn& healt
     hadPrevious = false;
   }
 
+  if (interrupted()) return fail(kInterruptedText);
+  // The new version exists before anything moves, held back from running, so
+  // that the record below names it: a recovery can always find it.
+  auto launched = launch();
+  std::unique_ptr<child> started = launched ? std::move(*launched) : nullptr;
+
   journalRecord record;
   record.Step = "install";
   record.New = identityAt(work.Candidate).value_or(BundleIdentity{});
   if (hadPrevious) record.Previous = identityAt(work.Plan.Destination).value_or(BundleIdentity{});
-  if (interrupted()) return fail(kInterruptedText);
+  if (started) {
+    record.Pid = started->processId();
+    record.PidStart = os::processStartTime(started->processId()).value_or(0);
+  }
   // Nothing moves unless a killed run could be recovered from.
   if (auto recorded = steps.record(record); !recorded) return recorded;
   if (interrupted()) return fail(kInterruptedText);
 
   const auto installed = swapIn(work, hadPrevious, steps);
-  steps.syncFolder(dirName(work.Plan.Destination));
-  if (!installed) return installed;
+  if (!installed) {
+    steps.syncFolder(dirName(work.Plan.Destination));
+    return installed;
+  }
 
-  std::unique_ptr<child> started;
-  auto outcome = startConfirmed(launch, healthy, steps, record, started);
+  auto outcome = started ? runConfirmed(work, *started, healthy, steps) : Result<>(std::unexpected(launched.error()));
   if (outcome) return {};
   return rollBack(work, hadPrevious, started.get(), restart, steps, record, outcome.error());
 }

@@ -47,8 +47,8 @@ struct SwapSteps {
 SwapSteps systemSwapSteps();
 
 // Swaps the candidate in (the installed bundle parked at Backup), starts it
-// with `launch` (recording it before it runs), waits for `healthy`, and
-// hands it over. When any of the three fails, or an interruption arrives
+// with `launch` (made before the swap and recorded with it, it runs only once
+// in place), waits for `healthy`, and hands it over. When any of the three fails, or an interruption arrives
 // after the swap, stops it, moves the new bundle back to Candidate, restores
 // the previous one and calls `restart`. An interruption before the swap ends
 // the run with nothing moved. Where the file system can exchange two names in

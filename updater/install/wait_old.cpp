@@ -33,9 +33,6 @@ Result<> waitOld(const std::vector<std::int64_t>& pids, std::chrono::millisecond
   const auto deadline = Clock::now() + limit;
   for (std::int64_t pid : pids) {
     int exitHandle = -1;
-    // Once the handle has fired the process has ended, but the probe still
-    // answers until its parent reaps it: probe again soon, backing off.
-    std::chrono::milliseconds afterExit{1};
     for (;;) {
       if (interrupted()) {
         if (exitHandle >= 0) ::close(exitHandle);
@@ -54,13 +51,11 @@ Result<> waitOld(const std::vector<std::int64_t>& pids, std::chrono::millisecond
         return fail("Приложение ещё работает; закройте его и повторите обновление");
       }
       if (exitHandle < 0) exitHandle = os::processExitHandle(static_cast<pid_t>(pid));
+      // A fired exit handle means the process has ended: it runs no more,
+      // though the probe answers until its parent reaps it.
       pollfd fired{exitHandle, POLLIN, 0};
-      if (exitHandle >= 0 && ::poll(&fired, 1, 0) == 1) {
-        pauseFor(-1, afterExit);
-        afterExit = std::min<std::chrono::milliseconds>(afterExit * 2, kPollInterval);
-      } else {
-        pauseFor(exitHandle, kPollInterval);
-      }
+      if (exitHandle >= 0 && ::poll(&fired, 1, 0) == 1) break;
+      pauseFor(exitHandle, kPollInterval);
     }
     if (exitHandle >= 0) ::close(exitHandle);
   }

@@ -44,6 +44,16 @@ Result<> syncFolder(int folder, const std::string& shownAs) {
   return {};
 }
 
+Result<> flushTree(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(systemError("open", path, errno));
+  const int synced = ::syncfs(fd);
+  const int err = errno;
+  ::close(fd);
+  if (synced != 0) return std::unexpected(systemError("syncfs", path, err));
+  return {};
+}
+
 void becomeChildReaper() {
   // macOS has no subreaper: there the descendants would be found with
   // proc_listchildpids() walked down from the started process (before it is

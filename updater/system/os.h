@@ -36,6 +36,12 @@ Result<> syncFolder(const std::string& folder);
 // The same for a folder held open; errors name it `shownAs`.
 Result<> syncFolder(int folder, const std::string& shownAs = {});
 
+// Flushes everything written under `path` (a folder tree: every file's data,
+// every folder's entries) to stable storage. Linux: syncfs on the file
+// system that holds it. macOS: fcntl(F_FULLFSYNC) on every file and folder of
+// the tree, then on its parent.
+Result<> flushTree(const std::string& path);
+
 // Makes the updater the reaper of every orphaned descendant, so that
 // processes that left their group or session can still be found and ended.
 void becomeChildReaper();

@@ -156,6 +156,12 @@ Result<HeldProcess> spawnHeld(const SpawnRequest& request) {
   return HeldProcess(pid, Descriptor(gate[1]), Descriptor(status[0]));
 }
 
+HeldProcess::~HeldProcess() {
+  if (!gate_.valid()) return;
+  gate_.reset();  // it reads the end and exits
+  reapProcess(pid_);
+}
+
 Result<> HeldProcess::run(const std::string& program) {
   // A child killed meanwhile must not take the updater with it through SIGPIPE.
   struct sigaction ignore {}, previous {};

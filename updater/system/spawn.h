@@ -35,6 +35,10 @@ class HeldProcess {
  public:
   HeldProcess(pid_t pid, Descriptor gate, Descriptor startStatus)
       : pid_(pid), gate_(std::move(gate)), startStatus_(std::move(startStatus)) {}
+  HeldProcess(HeldProcess&&) = default;
+  HeldProcess& operator=(HeldProcess&&) = delete;
+  // One never let go ends without running the program, and is reaped.
+  ~HeldProcess();
   pid_t pid() const { return pid_; }
   // Lets it run the program. When the program cannot be run the process has
   // ended; it is reaped and the reason returned, as a failed start.

@@ -9,7 +9,7 @@ namespace quintark::platform::fake {
 void FakeDownload::cancel() {
   if (cancelled || ended) return;
   cancelled = true;
-  endCancelledLater();
+  if (endsWhenCancelled) endCancelledLater();
 }
 
 void FakeDownload::endCancelledLater() {
@@ -47,12 +47,14 @@ bool FakeDownload::writeData(const std::string& bytes) {
 
 void FakeDownload::finish() {
   if (ended) return;
+  if (beforeEnd) beforeEnd();
   ended = true;
   if (std::shared_ptr<DownloadDelegate> delegate = delegate_.lock()) delegate->downloadDidFinish(shared_from_this());
 }
 
 void FakeDownload::fail(int code, std::string domain) {
   if (ended) return;
+  if (beforeEnd) beforeEnd();
   ended = true;
   if (std::shared_ptr<DownloadDelegate> delegate = delegate_.lock())
     delegate->downloadDidFail(shared_from_this(), DownloadError{std::move(domain), code});

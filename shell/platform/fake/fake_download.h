@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,12 @@ class FakeDownload final : public Download, public std::enable_shared_from_this<
   bool writeData(const std::string& bytes);
   void finish();
   void fail(int code, std::string domain = "FakeDownloadErrorDomain");
+
+  // Whether a cancel ends the transfer (a platform that never reports the end
+  // of a cancelled one: false).
+  bool endsWhenCancelled = true;
+  // Runs just before the end is reported: the web engine's last work in the destination.
+  std::function<void()> beforeEnd;
 
   bool cancelled = false;  // the shell called cancel()
   bool destinationDecided = false;

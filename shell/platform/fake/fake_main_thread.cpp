@@ -11,6 +11,20 @@ void FakeMainThread::dispatchAfter(double seconds, std::function<void()> work) {
   items_.push_back(Item{now_ + std::max(seconds, 0.0), nextOrder_++, std::move(work)});
 }
 
+bool FakeMainThread::waitFor(const std::function<bool()>& done, double seconds) {
+  const double deadline = now() + std::max(seconds, 0.0);
+  while (!done()) {
+    if (runUntilIdle() > 0) continue;
+    const double next = nextDueTime();
+    if (next < 0 || next > deadline) {
+      advance(deadline - now());
+      return done();
+    }
+    advance(next - now());
+  }
+  return true;
+}
+
 double FakeMainThread::now() const {
   std::lock_guard lock(mutex_);
   return now_;

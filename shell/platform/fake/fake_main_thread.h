@@ -15,6 +15,9 @@ class FakeMainThread final : public MainThread {
  public:
   void dispatch(std::function<void()> work) override;
   void dispatchAfter(double seconds, std::function<void()> work) override;
+  // Runs what is due, moving the clock on to the next item each time, until
+  // `done` holds or the clock has moved `seconds`.
+  bool waitFor(const std::function<bool()>& done, double seconds) override;
 
   // Seconds since the fake started.
   double now() const;

@@ -66,6 +66,15 @@ void FakeWindow::answerSavePanel(std::optional<std::filesystem::path> chosen) {
   completion(std::move(chosen));
 }
 
+void FakeWindow::cancelPanels() {
+  ++panelCancellations;
+  // Counted first: a completion may show a new panel, which stays open.
+  const std::size_t open = unansweredOpenPanels();
+  const std::size_t save = unansweredSavePanels();
+  for (std::size_t i = 0; i < open; ++i) answerOpenPanel(std::nullopt);
+  for (std::size_t i = 0; i < save; ++i) answerSavePanel(std::nullopt);
+}
+
 std::size_t FakeWindow::unansweredOpenPanels() const {
   std::size_t count = 0;
   for (const FakeOpenPanel& panel : openPanels) count += panel.answered ? 0 : 1;

@@ -69,6 +69,7 @@ class FakeWindow final : public Window {
   void showAlert(const Alert& alert) override { alerts.push_back(alert); }
   void runOpenPanel(const OpenPanelOptions& options, OpenPanelCompletion completion) override;
   void runSavePanel(const SavePanelOptions& options, SavePanelCompletion completion) override;
+  void cancelPanels() override;
 
   // The user clicks the close button: asks the delegate; true closes the window.
   bool userClose();
@@ -86,6 +87,7 @@ class FakeWindow final : public Window {
   std::vector<Alert> alerts;
   std::vector<FakeOpenPanel> openPanels;  // every open panel shown, in order
   std::vector<FakeSavePanel> savePanels;  // every save panel shown, in order
+  int panelCancellations = 0;             // calls of cancelPanels()
   // Views in the order added (the last is on top).
   std::shared_ptr<FakeWebView> webView;
   std::vector<std::shared_ptr<FakeLabel>> labels;

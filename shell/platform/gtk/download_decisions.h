@@ -32,7 +32,7 @@ class DownloadDecisions {
   // one made for that very URL (the request's, or for a response the
   // response's). Never one made for another URL, whatever its age: a download
   // none explains (WebKit itself downloads an allowed link with a download
-  // attribute, or the context menu's "Download Linked File" runs) is handed
+  // attribute, or the view is asked to download a URL) is handed
   // over as a navigation action with that URL and no further information,
   // never as some other decision's. WebKitGTK names no frame for a download,
   // so the URL is all there is to match.

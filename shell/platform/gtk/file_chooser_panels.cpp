@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "shell/platform/gtk/key_file_user_defaults.h"
+#include "shell/platform/gtk/dialog_shortcuts.h"
 #include "shell/platform/gtk/panel_presenter.h"
 
 namespace quintark::platform::gtk {
@@ -65,6 +65,25 @@ void onResponse(GtkDialog* dialog, int response, gpointer) {
   gtk_window_destroy(GTK_WINDOW(dialog));
 }
 
+// Every panel of `parent` that has not answered yet, as its Cancel button would.
+void cancelPanelsOf(GtkWindow* parent) {
+  std::vector<GtkWidget*> shown;
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i));
+    auto* panel = static_cast<PendingPanel*>(g_object_get_data(G_OBJECT(window), "quintark-panel"));
+    if (panel && !panel->answered && gtk_window_get_transient_for(window) == parent)
+      shown.push_back(GTK_WIDGET(window));  // keeps the reference until answered
+    else
+      g_object_unref(window);
+  }
+  // Answered after the walk: each answer destroys its dialog.
+  for (GtkWidget* dialog : shown) {
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    g_object_unref(dialog);
+  }
+}
+
 void present(GtkWidget* dialog, Reply reply) {
   g_object_set_data_full(G_OBJECT(dialog), "quintark-panel", new PendingPanel{std::move(reply)},
                          [](gpointer data) {
@@ -83,15 +102,16 @@ GtkWidget* newChooser(GtkWindow* parent, const std::string& title, GtkFileChoose
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  // The user's quit reaches the application from the panel too; the
+  // application's delegate then ends the panel.
+  forwardQuitAccelerators(GTK_WINDOW(dialog), parent);
   return dialog;
 }
 
 // Where each panel, by its title, was last answered.
 class PanelFolders {
  public:
-  explicit PanelFolders(std::optional<std::filesystem::path> file) {
-    if (file) stored_.emplace(*file);
-  }
+  explicit PanelFolders(std::shared_ptr<UserDefaults> stored) : stored_(std::move(stored)) {}
 
   // The folder a panel opens in: its last one while that still is a folder,
   // else Downloads (when it exists), else home.
@@ -118,13 +138,13 @@ class PanelFolders {
     return stored_ ? stored_->stringForKey(key(title)) : std::nullopt;
   }
 
-  std::optional<KeyFileUserDefaults> stored_;
+  std::shared_ptr<UserDefaults> stored_;
   std::map<std::string, std::string> memory_;
 };
 
 class FileChooserPanels final : public PanelPresenter {
  public:
-  explicit FileChooserPanels(std::optional<std::filesystem::path> folderMemory)
+  explicit FileChooserPanels(std::shared_ptr<UserDefaults> folderMemory)
       : folders_(std::make_shared<PanelFolders>(std::move(folderMemory))) {}
 
   void runOpenPanel(GtkWindow* parent, const OpenPanelOptions& options, OpenPanelCompletion completion) override {
@@ -162,13 +182,15 @@ class FileChooserPanels final : public PanelPresenter {
     });
   }
 
+  void cancelPanels(GtkWindow* parent) override { cancelPanelsOf(parent); }
+
  private:
   std::shared_ptr<PanelFolders> folders_;
 };
 
 }  // namespace
 
-std::shared_ptr<PanelPresenter> makeFileChooserPanels(std::optional<std::filesystem::path> folderMemory) {
+std::shared_ptr<PanelPresenter> makeFileChooserPanels(std::shared_ptr<UserDefaults> folderMemory) {
   return std::make_shared<FileChooserPanels>(std::move(folderMemory));
 }
 

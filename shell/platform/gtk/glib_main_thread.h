@@ -11,6 +11,7 @@ class GLibMainThread final : public MainThread {
  public:
   void dispatch(std::function<void()> work) override;
   void dispatchAfter(double seconds, std::function<void()> work) override;
+  bool waitFor(const std::function<bool()>& done, double seconds) override;
 };
 
 // Runs `work` once from a GLib source callback. For the GTK code's own use.

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "shell/common/durable_file.h"
 #include "shell/platform/gtk/application_icon.h"
 #include "shell/platform/gtk/bundle_paths.h"
 #include "shell/platform/gtk/glib_main_thread.h"
@@ -29,9 +30,10 @@ class GtkPlatform final : public Platform {
         infoPlist_(options_.infoPlist.value_or(defaultInfoPlist())),
         app_(options_.applicationID.value_or(
             gtk::infoPlistString(infoPlist_, "CFBundleIdentifier").value_or(kFallbackApplicationID))),
-        defaults_(options_.userDefaultsFile.value_or(KeyFileUserDefaults::defaultFile())) {
-    if (!options_.panels)
-      options_.panels = makeFileChooserPanels(options_.userDefaultsFile.value_or(KeyFileUserDefaults::defaultFile()));
+        defaults_(std::make_shared<KeyFileUserDefaults>(
+            options_.userDefaultsFile.value_or(KeyFileUserDefaults::defaultFile()))) {
+    // One writer of the defaults file: the panels keep their folders in it too.
+    if (!options_.panels) options_.panels = makeFileChooserPanels(defaults_);
     if (!options_.openURL) options_.openURL = openWithDefaultHandler;
     if (!options_.webExtensionsDirectory) options_.webExtensionsDirectory = defaultWebExtensionsDirectory();
     if (!options_.resourcesDirectory) options_.resourcesDirectory = defaultResourcesDirectory();
@@ -39,7 +41,7 @@ class GtkPlatform final : public Platform {
 
   Application& application() override { return app_; }
   MainThread& mainThread() override { return mainThread_; }
-  UserDefaults& userDefaults() override { return defaults_; }
+  UserDefaults& userDefaults() override { return *defaults_; }
 
   std::shared_ptr<Window> createWindow(const WindowSetup& setup) override {
     auto window = std::make_shared<GtkAppWindow>(app_, setup, options_.panels, *options_.webExtensionsDirectory);
@@ -55,15 +57,15 @@ class GtkPlatform final : public Platform {
   }
 
   bool writeFileAtomically(const std::filesystem::path& path, std::string_view data) override {
-    // A sibling temporary file, flushed and renamed over `path`; its mode
-    // follows the process's file-creation mask.
-    return g_file_set_contents_full(path.c_str(), data.data(), static_cast<gssize>(data.size()),
-                                    static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT |
-                                                                       G_FILE_SET_CONTENTS_DURABLE),
-                                    0666, nullptr);
+    // The shell's files for other processes (the ready file, the smoke
+    // output) last through a power cut too: a confirmed update stays
+    // confirmed. 0600, what the shell's file-creation mask gives anyway.
+    return writeFileDurably(path, data, 0600);
   }
 
   void exitProcess(int status) override {
+    // No destructor runs after this: the defaults still on their way go out now.
+    defaults_->flush();
     std::fflush(nullptr);
     ::_exit(status);
   }
@@ -73,7 +75,7 @@ class GtkPlatform final : public Platform {
   std::filesystem::path infoPlist_;
   GtkApp app_;
   GLibMainThread mainThread_;
-  KeyFileUserDefaults defaults_;
+  std::shared_ptr<KeyFileUserDefaults> defaults_;
 };
 
 }  // namespace

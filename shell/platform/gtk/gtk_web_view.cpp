@@ -68,10 +68,13 @@ std::optional<std::string> originOf(const std::string& url) {
   return origin;
 }
 
-// Context menu items that open a new window or download something other than
-// a link: the shell never creates a second window, and it saves nothing but
-// the page's IPA links, so none of them could ever do anything.
+// Context menu items that open a new window or download: the shell never
+// creates a second window, and the page's exports arrive as its own downloads
+// (a link's download attribute or an attachment response). "Download Linked
+// File" would fetch the link itself, following its redirects to wherever they
+// lead before the shell is asked about the final URL, so it is never offered.
 constexpr WebKitContextMenuAction kNeverAllowed[] = {
+    WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
     WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
     WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW,
     WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK,
@@ -471,7 +474,6 @@ void GtkWebView::trimContextMenu(WebKitContextMenu* menu, WebKitHitTestResult* h
   const std::optional<std::string> own = present(webkit_web_view_get_uri(view_)).and_then(originOf);
   const std::optional<std::string> linkOrigin = originOf(link);
   const bool ownLink = own && linkOrigin == own && !link.starts_with("blob:");
-  const bool ownBlob = own && linkOrigin == own && link.starts_with("blob:");
   // An outside link leaves only for the browser, and only from the main frame.
   const bool outsideFromMainFrame =
       link.starts_with("https:") && !ownLink && menuLink_ && menuLink_->hint.frame.isMainFrame;
@@ -487,9 +489,6 @@ void GtkWebView::trimContextMenu(WebKitContextMenu* menu, WebKitHitTestResult* h
         break;
       case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
         allowed = outsideFromMainFrame;
-        break;
-      case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
-        allowed = ownLink || ownBlob;
         break;
       default:
         break;

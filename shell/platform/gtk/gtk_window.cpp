@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "shell/platform/gtk/autoresizing.h"
+#include "shell/platform/gtk/dialog_shortcuts.h"
 #include "shell/platform/gtk/gtk_application.h"
 #include "shell/platform/gtk/gtk_web_view.h"
 
@@ -215,6 +216,7 @@ void GtkAppWindow::showAlert(const Alert& alert) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), static_cast<int>(i));
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
   g_signal_connect(dialog, "response", G_CALLBACK(destroyDialog), nullptr);
+  forwardQuitAccelerators(GTK_WINDOW(dialog), GTK_WINDOW(window_));
   gtk_window_present(GTK_WINDOW(dialog));
 }
 
@@ -225,5 +227,7 @@ void GtkAppWindow::runOpenPanel(const OpenPanelOptions& options, OpenPanelComple
 void GtkAppWindow::runSavePanel(const SavePanelOptions& options, SavePanelCompletion completion) {
   panels_->runSavePanel(GTK_WINDOW(window_), options, std::move(completion));
 }
+
+void GtkAppWindow::cancelPanels() { panels_->cancelPanels(GTK_WINDOW(window_)); }
 
 }  // namespace quintark::platform::gtk

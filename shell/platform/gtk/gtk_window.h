@@ -36,6 +36,7 @@ class GtkAppWindow final : public Window {
   void showAlert(const Alert& alert) override;
   void runOpenPanel(const OpenPanelOptions& options, OpenPanelCompletion completion) override;
   void runSavePanel(const SavePanelOptions& options, SavePanelCompletion completion) override;
+  void cancelPanels() override;
 
   GtkWindow* native() const { return GTK_WINDOW(window_); }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "shell/platform/panels.h"
+#include "shell/platform/user_defaults.h"
 
 typedef struct _GtkWindow GtkWindow;
 
@@ -20,13 +21,15 @@ class PanelPresenter {
   // `completion` runs once, later, on the main thread.
   virtual void runOpenPanel(GtkWindow* parent, const OpenPanelOptions& options, OpenPanelCompletion completion) = 0;
   virtual void runSavePanel(GtkWindow* parent, const SavePanelOptions& options, SavePanelCompletion completion) = 0;
+  // Ends every panel still shown on `parent` as its Cancel button would; each
+  // completion runs, with absent, before this returns.
+  virtual void cancelPanels(GtkWindow* parent) = 0;
 };
 
 // The product's panels: GtkFileChooserDialog. A save panel opens in the
 // folder last used for a panel of its title, else the user's Downloads
-// folder, else the home folder. The folders are kept in `folderMemory` (a
-// user defaults file) across launches; without one, for this process only.
-std::shared_ptr<PanelPresenter> makeFileChooserPanels(
-    std::optional<std::filesystem::path> folderMemory = std::nullopt);
+// folder, else the home folder. The folders are kept in `folderMemory` (the
+// user defaults) across launches; without it, for this process only.
+std::shared_ptr<PanelPresenter> makeFileChooserPanels(std::shared_ptr<UserDefaults> folderMemory = nullptr);
 
 }  // namespace quintark::platform::gtk

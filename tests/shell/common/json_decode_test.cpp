@@ -47,10 +47,18 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"{}{}", JsonDecodeFailure::notJson}, DecodeCase{"true false", JsonDecodeFailure::notJson},
         DecodeCase{"", JsonDecodeFailure::notJson}, DecodeCase{"{\"a\":1", JsonDecodeFailure::notJson},
         DecodeCase{"\"\xff\"", JsonDecodeFailure::notJson}, DecodeCase{"// c\n{}", JsonDecodeFailure::notJson},
+        // A byte-order mark is no part of a JSON text (the library would skip a leading one).
+        DecodeCase{"\xEF\xBB\xBF{}", JsonDecodeFailure::notJson},
+        DecodeCase{"\xEF\xBB\xBF{\"port\":54321}", JsonDecodeFailure::notJson},
+        DecodeCase{" \xEF\xBB\xBF{}", JsonDecodeFailure::notJson}, DecodeCase{"{}\xEF\xBB\xBF", JsonDecodeFailure::notJson},
+        DecodeCase{"\"\xEF\xBB\xBF\"", {}},  // inside a string it is a character like any other
         // A member named twice, at any depth.
         DecodeCase{"{\"port\":\"x\",\"port\":54321}", JsonDecodeFailure::repeatedKey},
         DecodeCase{"[{\"a\":{\"b\":1,\"b\":1}}]", JsonDecodeFailure::repeatedKey},
+        // At most 256 arrays and objects open at once, as in the updater.
         DecodeCase{std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'), {}},
+        DecodeCase{"{\"x\":" + std::string(255, '[') + std::string(255, ']') + "}", {}},
+        DecodeCase{"{\"x\":" + std::string(256, '[') + std::string(256, ']') + "}", JsonDecodeFailure::tooDeep},
         DecodeCase{std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']'),
                    JsonDecodeFailure::tooDeep},
         DecodeCase{std::string(100000, '['), JsonDecodeFailure::tooDeep}),

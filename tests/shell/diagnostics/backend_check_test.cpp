@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <deque>
 #include <filesystem>
+#include <set>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -116,6 +119,85 @@ TEST(BackendCheck, NothingOfTheRunOutlivesAKilledShell) {
     EXPECT_TRUE(waitForProcessEnd(pid, 60s)) << pid;
     if (!processEnded(pid)) ::kill(pid, SIGKILL);  // when the check failed
   }
+}
+
+// Descriptors the caller left closed are the null device for the whole run,
+// never one of the shell's own pipes (a line written to such a pipe reaches no
+// one, or stops the engine's reader). The check runs as usual: its line goes
+// to standard output where that is open, and to the null device where not.
+TEST(BackendCheck, ClosedStandardDescriptorsAreTheNullDevice) {
+  struct Run {
+    std::set<int> closed;
+    TempDir temp;
+    pid_t shell = -1;
+    int output = -1;  // our end of its standard output, when that is open
+  };
+  std::deque<Run> runs;  // in place: a temporary folder does not move
+  for (const std::set<int>& closed : {std::set<int>{1}, {0, 1}, {0, 2}, {1, 2}}) runs.emplace_back().closed = closed;
+
+  // All at once: the engine takes 3 s to end once asked, which leaves time to
+  // look at each shell meanwhile.
+  for (Run& run : runs) {
+    std::array<int, 3> standard{-1, -1, -1};
+    int outputPipe[2] = {-1, -1};
+    if (!run.closed.contains(0)) standard[0] = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    if (!run.closed.contains(1)) {
+      ASSERT_EQ(::pipe2(outputPipe, O_CLOEXEC), 0);
+      run.output = outputPipe[0];
+      standard[1] = outputPipe[1];
+    }
+    if (!run.closed.contains(2)) standard[2] = ::open("/dev/zero", O_WRONLY | O_CLOEXEC);
+    run.shell = startProcess({shellPath(), "--wrapper-backend-check"},
+                             {{"QUINTARK_DATA_DIR", run.temp / "data"}, {"QUINTARK_ENGINE_FAULT", "stop-slowly"}},
+                             standard);
+    for (const int ours : standard) {
+      if (ours >= 0) ::close(ours);
+    }
+  }
+  for (Run& run : runs) {
+    SCOPED_TRACE(::testing::PrintToString(run.closed));
+    ASSERT_TRUE(waitForEngineOf(run.shell).has_value());
+    for (const int fd : run.closed) EXPECT_EQ(descriptorTarget(run.shell, fd), "/dev/null") << fd;
+  }
+  for (Run& run : runs) {
+    SCOPED_TRACE(::testing::PrintToString(run.closed));
+    int status = 0;
+    ASSERT_EQ(::waitpid(run.shell, &status, 0), run.shell);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (run.output < 0) continue;
+    std::string printed;
+    char buffer[256];
+    for (ssize_t count; (count = ::read(run.output, buffer, sizeof buffer)) > 0;) printed.append(buffer, count);
+    ::close(run.output);
+    EXPECT_EQ(printed, kPassed);
+  }
+}
+
+// The engine it starts is the bundle's, beside the shell's executable file,
+// even when argv[0] names a folder that holds another "QuintarkEngine".
+TEST(BackendCheck, StartsTheEngineBesideItsExecutableWhateverArgvZeroSays) {
+  TempDir temp;
+  writeTextFile(temp / "QuintarkEngine", "#!/bin/sh\necho decoy > \"$(dirname \"$0\")/decoy-ran\"\n", 0755);
+  const auto result =
+      runProcess({"/bin/bash", "-c", "exec -a \"$1\" \"$0\" --wrapper-backend-check", shellPath(), temp / "Quintark"},
+                 {{"QUINTARK_DATA_DIR", temp / "data"}, {"QUINTARK_ENGINE_FAULT", std::nullopt}});
+  EXPECT_EQ(result.out, kPassed);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_FALSE(std::filesystem::exists(temp / "decoy-ran"));
+}
+
+// Helpers that left the engine's process group (a session of their own, a
+// double fork) are ended with the engine: none outlives the check.
+TEST(BackendCheck, HelpersThatLeftTheEnginesGroupDoNotOutliveIt) {
+  TempDir temp;
+  const auto result = runCheck(shellPath(), {{"QUINTARK_DATA_DIR", temp / "data"},
+                                             {"QUINTARK_ENGINE_FAULT", "setsid-helper,double-fork-helper"}});
+  EXPECT_EQ(result.out, kPassed);
+  EXPECT_EQ(result.exitStatus, 0);
+  const std::vector<pid_t> helpers = helperPids(temp / "data");
+  ASSERT_EQ(helpers.size(), 2u);
+  for (const pid_t helper : helpers) EXPECT_FALSE(helperAlive(helper)) << helper;
+  killHelpers(helpers);  // when the check failed
 }
 
 TEST(BackendCheck, NeedsAnAbsoluteDataDirectoryAndStartsNothingWithoutOne) {

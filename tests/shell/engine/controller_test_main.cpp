@@ -1,4 +1,4 @@
-// The controller finds the engine beside the shell's own program path, so the
+// The controller finds the engine beside the shell's own executable, so the
 // tests pose as the bundle's Quintark executable.
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 int main(int argc, char** argv) {
   static const std::string shell = std::string(QUINTARK_BUNDLE_MACOS) + "/Quintark";
-  quintark::setProgramPath(shell.c_str());
+  quintark::useShellExecutable(shell);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

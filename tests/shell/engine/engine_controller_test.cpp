@@ -269,12 +269,12 @@ TEST_F(EngineControllerTest, RefusedDataDirectoryRunsNoEngine) {
 
 TEST_F(EngineControllerTest, MissingEngineIsInvalidEngine) {
   const std::string shellWithoutEngine = temp_ / "Quintark";
-  setProgramPath(shellWithoutEngine.c_str());
+  useShellExecutable(shellWithoutEngine);
   EngineEnvironment environment(data_, "");
   const auto controller = EngineController::create();
   const auto started = controller->start(reports_->readyCallback(reports_), reports_->exitedCallback(reports_));
   const std::string bundleShell = bundleMacOS() + "/Quintark";
-  setProgramPath(bundleShell.c_str());
+  useShellExecutable(bundleShell);
 
   ASSERT_FALSE(started.has_value());
   ASSERT_TRUE(std::holds_alternative<WindowError>(started.error()));
@@ -290,12 +290,12 @@ TEST_F(EngineControllerTest, ALaunchThePlatformRefusesIsItsError) {
   std::filesystem::create_directory(folder);
   writeTextFile(folder + "/QuintarkEngine", "#!/nonexistent/interpreter\n", 0700);
   const std::string shell = folder + "/Quintark";
-  setProgramPath(shell.c_str());
+  useShellExecutable(shell);
   EngineEnvironment environment(data_, "");
   const auto controller = EngineController::create({.startupTimeout = 200ms});
   const auto started = controller->start(reports_->readyCallback(reports_), reports_->exitedCallback(reports_));
   const std::string bundleShell = bundleMacOS() + "/Quintark";
-  setProgramPath(bundleShell.c_str());
+  useShellExecutable(bundleShell);
 
   ASSERT_FALSE(started.has_value());
   ASSERT_TRUE(std::holds_alternative<std::error_code>(started.error()));

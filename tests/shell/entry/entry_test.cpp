@@ -138,12 +138,43 @@ TEST_F(ShellCopy, ForwardsToTheEngineWithArgumentsUnchanged) {
     ProcessResult r = run(list);
     EXPECT_EQ(r.exitStatus, 7);
     EXPECT_EQ(r.out, "engine-output\n");
-    std::string expected = engine + "\n";
+    // The engine sees its own path, found from the shell's executable file (links resolved).
+    std::string expected = fs::canonical(engine).string() + "\n";
     for (const auto& a : list) {
       if (!a.starts_with("-psn_")) expected += a + "\n";
     }
     EXPECT_EQ(seen(), expected);
     fs::remove_all(dir / "folder-by-engine");
+  }
+}
+
+// The engine is the one beside the shell's executable file however the shell
+// was started: never one that argv[0] points to, nor one in the folder the
+// shell was started from.
+TEST_F(ShellCopy, ForwardsToTheEngineBesideItsExecutableWhateverArgvZeroSays) {
+  plantRecordingEngine();
+  TempDir decoy;
+  writeTextFile(decoy / "QuintarkEngine", "#!/bin/sh\necho decoy > \"$(dirname \"$0\")/decoy-ran\"\necho decoy\n", 0755);
+  struct Launch {
+    const char* what;
+    std::vector<std::string> argv;
+    std::string workingDirectory;
+  };
+  const Launch launches[] = {
+      {"found through PATH from a folder that holds an engine", {"/bin/sh", "-c", "exec Quintark --no-open"},
+       decoy.path()},
+      {"argv[0] in another folder", {"/bin/bash", "-c", "exec -a \"$1\" \"$0\" --no-open", shell, decoy / "Quintark"},
+       ""},
+  };
+  for (const Launch& launch : launches) {
+    SCOPED_TRACE(launch.what);
+    const ProcessResult r = runProcess(launch.argv, {{"PATH", dir.path() + ":/usr/bin:/bin"}}, launch.workingDirectory);
+    EXPECT_EQ(r.exitStatus, 7);
+    EXPECT_EQ(r.out, "engine-output\n");
+    EXPECT_EQ(seen(), fs::canonical(engine).string() + "\n--no-open\n");
+    EXPECT_FALSE(fs::exists(decoy / "decoy-ran"));
+    fs::remove_all(dir / "folder-by-engine");
+    fs::remove(dir / "seen");
   }
 }
 

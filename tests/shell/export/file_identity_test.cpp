@@ -9,6 +9,8 @@
 #include <fstream>
 
 #include "shell/export/export_files.h"
+#include "shell/export/process_identity.h"
+#include "shell/export/staging_name.h"
 #include "tests/support/subprocess.h"
 
 namespace quintark {
@@ -105,10 +107,12 @@ TEST_F(FileIdentityTest, StagingDirectoriesArePrivateAndUniquelyNamed) {
   ASSERT_TRUE(first && second);
   EXPECT_NE(*first, *second);
   const std::string name = first->filename().string();
-  ASSERT_EQ(name.size(), std::string(".quintark-export-").size() + 36);
+  // The prefix, a version 4 UUID in upper case, and this process as the owner.
   EXPECT_TRUE(name.starts_with(".quintark-export-"));
-  for (char c : name.substr(17)) EXPECT_TRUE(c == '-' || std::isdigit(c) || (c >= 'A' && c <= 'F')) << name;
+  for (char c : name.substr(17, 36)) EXPECT_TRUE(c == '-' || std::isdigit(c) || (c >= 'A' && c <= 'F')) << name;
   EXPECT_EQ(name[17 + 14], '4') << "version 4";
+  ASSERT_TRUE(thisProcess());
+  EXPECT_EQ(stagingDirectoryOwner(name), thisProcess()) << name;
   struct stat status{};
   ASSERT_EQ(::lstat(first->c_str(), &status), 0);
   EXPECT_TRUE(S_ISDIR(status.st_mode));
@@ -119,12 +123,12 @@ TEST_F(FileIdentityTest, StagingDirectoriesArePrivateAndUniquelyNamed) {
   EXPECT_FALSE(createStagingDirectory(at("file")));
 }
 
-TEST_F(FileIdentityTest, RestrictToOwnerRefusesALink) {
+TEST_F(FileIdentityTest, SealStagedFileRefusesALink) {
   testing::writeTextFile(at("target"), "x", 0644);
   fs::create_symlink(at("target"), at("link"));
-  EXPECT_FALSE(restrictToOwner(at("link")));
+  EXPECT_FALSE(sealStagedFile(at("link")));
   EXPECT_EQ(fs::status(at("target")).permissions() & fs::perms::all, fs::perms(0644));
-  EXPECT_TRUE(restrictToOwner(at("target")));
+  EXPECT_TRUE(sealStagedFile(at("target")));
   EXPECT_EQ(fs::status(at("target")).permissions() & fs::perms::all, fs::perms(0600));
 }
 

@@ -4,8 +4,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 
+#include "shell/export/process_identity.h"
+#include "shell/export/staging_name.h"
 #include "tests/shell/window/window_fixture.h"
 
 namespace quintark::window_test {
@@ -395,22 +400,88 @@ TEST_F(ExportFlow, QuittingWhileExportsRunLeavesNothingBehindAndShowsNoAlert) {
   auto choosing = startExport();
   choosing->requestDestination("app.ipa");
   ASSERT_EQ(stagingLeft(dir.path()).size(), 1u);
+  // The web engine is at work in the staging folder until it reports the end.
+  std::optional<bool> stagingThereAtEnd;
+  running->beforeEnd = [&] { stagingThereAtEnd = !stagingLeft(dir.path()).empty(); };
 
   platform.app.terminate();
+  // The quit ended the open panel as cancelled.
+  EXPECT_EQ(window().unansweredSavePanels(), 0u);
+  EXPECT_TRUE(choosing->destinationDecided);
+  EXPECT_FALSE(choosing->destination);
   webView().answerScript(nlohmann::json(false));
   ASSERT_TRUE(platform.app.terminated);
   EXPECT_TRUE(running->cancelled);
-  EXPECT_TRUE(choosing->cancelled);
-  EXPECT_TRUE(stagingLeft(dir.path()).empty()) << "removed at once, before the platform reports the ends";
+  // Termination waited for the ends, and removed the folder only after them.
+  EXPECT_TRUE(running->ended);
+  EXPECT_EQ(stagingThereAtEnd, true) << "removed before the platform let go of it";
+  EXPECT_TRUE(delegate->downloads().empty());
+  EXPECT_TRUE(stagingLeft(dir.path()).empty());
+  EXPECT_EQ(engine->stops, 1);
 
-  window().answerSavePanel(at("late.ipa"));  // the user still answers the panel
-  EXPECT_FALSE(choosing->destination);
   running->finish();  // a platform may still report a finish
   platform.main.runUntilIdle();
   EXPECT_FALSE(fs::exists(at("running.ipa")));
   EXPECT_FALSE(fs::exists(at("late.ipa")));
   EXPECT_TRUE(window().alerts.empty());
   expectNothingInFlight();
+}
+
+TEST_F(ExportFlow, ATransferThatNeverReportsItsEndHoldsTheQuitForFiveSecondsAtMost) {
+  auto silent = exportTo(at("silent.ipa"));
+  silent->endsWhenCancelled = false;
+  platform.app.terminate();
+  const double asked = platform.main.now();
+  webView().answerScript(nlohmann::json(false));
+  ASSERT_TRUE(platform.app.terminated);
+  EXPECT_DOUBLE_EQ(platform.main.now() - asked, 5.0);
+  // Removed anyway, and the engine still stopped.
+  EXPECT_TRUE(stagingLeft(dir.path()).empty());
+  EXPECT_EQ(engine->stops, 1);
+  EXPECT_EQ(delegate->downloads().size(), 1u);
+}
+
+TEST_F(ExportFlow, TheNextExportToAFolderRemovesStagingFoldersWhoseOwnerIsGone) {
+  // A process that has ended (and been reaped): its id names no process now.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::optional<ProcessIdentity> parent = processIdentity(::getppid());
+  ASSERT_TRUE(parent);
+  const std::string uuid = "0F3C2B1A-9D8E-4F70-A6B5-C4D3E2F10A9B";
+  struct Leftover {
+    const char* what;
+    std::string name;
+    bool removed;
+  };
+  const Leftover leftovers[] = {
+      {"owner ended", stagingDirectoryName(uuid, ProcessIdentity{child, 1}), true},
+      {"owner's id now another process's", stagingDirectoryName("1" + uuid.substr(1), ProcessIdentity{parent->pid, parent->startTime + 1}), true},
+      {"owner running", stagingDirectoryName("2" + uuid.substr(1), parent), false},
+      {"owner unknown", stagingDirectoryName("3" + uuid.substr(1), std::nullopt), false},
+      {"not a staging name", ".quintark-export-" + uuid + ".x." + std::to_string(child), false},
+  };
+  for (const Leftover& leftover : leftovers) {
+    fs::create_directory(at(leftover.name));
+    quintark::testing::writeTextFile(at(leftover.name) / "download.ipa.wkdownload", "partial");
+  }
+  // Names of an ended owner on what is not a folder of ours.
+  const std::string fileName = stagingDirectoryName("4" + uuid.substr(1), ProcessIdentity{child, 1});
+  quintark::testing::writeTextFile(at(fileName), "a file");
+  fs::create_directory(at("target"));
+  quintark::testing::writeTextFile(at("target") / "kept", "kept");
+  const std::string linkName = stagingDirectoryName("5" + uuid.substr(1), ProcessIdentity{child, 1});
+  fs::create_directory_symlink(at("target"), at(linkName));
+
+  auto download = exportTo(at("app.ipa"));
+  ASSERT_TRUE(download->destination);
+  for (const Leftover& leftover : leftovers) EXPECT_EQ(!fs::exists(at(leftover.name)), leftover.removed) << leftover.what;
+  EXPECT_EQ(readAll(at(fileName)), "a file");
+  EXPECT_TRUE(fs::is_symlink(at(linkName)));
+  EXPECT_EQ(readAll(at("target") / "kept"), "kept");
+  // This export's own folder, and its owner is this process.
+  EXPECT_EQ(stagingDirectoryOwner(download->destination->parent_path().filename().string()), thisProcess());
 }
 
 TEST_F(ExportFlow, NoPanelOpensWhileTerminating) {

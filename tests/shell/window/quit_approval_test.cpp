@@ -1,6 +1,10 @@
 // Quitting asks the page, with a 4-second limit, whether a firmware operation runs.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+#include <vector>
+
 #include "tests/shell/window/window_fixture.h"
 
 namespace quintark::window_test {
@@ -148,6 +152,37 @@ TEST_F(QuitApproval, AnEngineThatIsNoLongerRunningLetsTheApplicationQuitAtOnce) 
   EXPECT_EQ(platform.app.terminateAnswers, std::vector<TerminateReply>{TerminateReply::now});
   EXPECT_TRUE(platform.app.terminated);
   EXPECT_TRUE(webView().evaluations.empty());
+}
+
+TEST_F(QuitApproval, AQuitRequestEndsEveryOpenPanelAsCancelledAndThenAsksThePage) {
+  const platform::FrameInfo mainRoot{true, kOrigin};
+  ASSERT_TRUE(webView().postMessage("chooseFirmware", json::object(), mainRoot));
+  std::optional<std::optional<std::vector<std::filesystem::path>>> fileInput;
+  webView().uiDelegate()->runOpenPanel({true}, mainRoot, [&](auto chosen) { fileInput = std::move(chosen); });
+  auto download = webView().downloadFromAction(
+      {kOrigin + "api/export/app.ipa", platform::NavigationType::linkActivated, mainRoot, true}, platform.main);
+  download->requestDestination("app.ipa");
+  ASSERT_EQ(window().unansweredOpenPanels(), 2u);
+  ASSERT_EQ(window().unansweredSavePanels(), 1u);
+
+  platform.app.terminate();
+  EXPECT_EQ(window().unansweredOpenPanels(), 0u);
+  EXPECT_EQ(window().unansweredSavePanels(), 0u);
+  ASSERT_TRUE(fileInput);
+  EXPECT_FALSE(*fileInput);  // the page sees a cancelled file choice
+  EXPECT_TRUE(download->destinationDecided);
+  EXPECT_FALSE(download->destination);
+  // The normal check follows; the firmware panel wrote nothing into the page.
+  EXPECT_TRUE(delegate->closeCheckPending());
+  ASSERT_EQ(webView().evaluations.size(), 1u);
+  EXPECT_EQ(webView().evaluations[0].script, kQuery);
+
+  // The page refuses: its alert is the only one (the cancelled export shows none).
+  platform.main.runUntilIdle();
+  EXPECT_TRUE(download->ended);
+  webView().answerScript(json(true));
+  expectRefused();
+  EXPECT_TRUE(delegate->downloads().empty());
 }
 
 TEST_F(QuitApproval, ADelegateGoneBeforeTheAnswerDecidesNothing) {

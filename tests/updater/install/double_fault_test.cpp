@@ -25,6 +25,7 @@
 #include "tests/updater/support/run_program.h"
 #include "tests/updater/support/signed_release.h"
 #include "tests/updater/support/traced_run.h"
+#include "tests/updater/support/tree.h"
 
 namespace updater {
 namespace {
@@ -44,25 +45,8 @@ bool fullSweep() {
   return full != nullptr && std::string(full) == "1";
 }
 
-// A folder tree as bytes: every entry's relative path, type, permission bits
-// and content (or link text).
-using Tree = std::map<std::string, std::string>;
-
-std::optional<Tree> treeAt(const std::string& root) {
-  struct stat top {};
-  if (::lstat(root.c_str(), &top) != 0) return std::nullopt;
-  Tree tree;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string path = it->path().string();
-    struct stat status {};
-    ::lstat(path.c_str(), &status);
-    std::string entry = std::to_string(status.st_mode) + ":";
-    if (S_ISREG(status.st_mode)) entry += readFile(path);
-    if (S_ISLNK(status.st_mode)) entry += fs::read_symlink(path).string();
-    tree[path.substr(root.size())] = entry;
-  }
-  return tree;
-}
+using testing::Tree;
+using testing::treeAt;
 
 struct Point {
   std::string call;

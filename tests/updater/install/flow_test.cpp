@@ -497,9 +497,9 @@ TEST_F(UpdateFlow, NextApplyRecoversFromOneKilledDuringTheWait) {
   publishImage(release);
   ASSERT_EQ(updater("--prepare").exitStatus, 0);
   const std::string journal = scenario.jobDirectory + "/journal.json";
-  // Killed once the new version runs (it runs only after its "wait" record).
+  // Killed once the new version runs (it runs only once swapped in).
   const ProgramRun killed = updaterSignalled("--apply", SIGKILL, [&] {
-    return exists(journal) && readFile(journal).find("\"step\":\"wait\"") != std::string::npos &&
+    return exists(journal) && readFile(journal).find("\"step\":\"install\"") != std::string::npos &&
            exists(launchLog) && readFile(launchLog).find("1.4.0 ") != std::string::npos;
   });
   EXPECT_EQ(killed.exitStatus, -1);

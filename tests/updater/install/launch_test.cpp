@@ -107,9 +107,7 @@ TEST(LaunchNew, ANewVersionNeverLetGoNeverRuns) {
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(testing::processExists(pid)) << "it exists before it runs";
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 127);
+  EXPECT_FALSE(testing::processExists(pid)) << "ended and reaped";
   EXPECT_FALSE(testing::exists(dir / "ran"));
 }
 

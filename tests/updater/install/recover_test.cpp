@@ -130,7 +130,7 @@ TEST_F(Recovery, EveryKilledStateRollsBackWithoutEmptyingTheDestination) {
       SetUp();
       arrange(state.oldAt, state.newAt);
       const bool startedEmpty = !exists(work.Plan.Destination);
-      record.Step = "wait";
+      record.Step = "install";
       EXPECT_EQ(recover(canExchange), kRolledBack + "Установка прервана");
       EXPECT_EQ(places(), (Places{"old", "new", ""}));
       EXPECT_EQ(restarted, 1);
@@ -151,7 +151,7 @@ TEST_F(Recovery, AConfirmedVersionIsKeptFromEveryStateThatHasItInstalled) {
     SetUp();
     arrange(oldAt, 'D');
     writeFile(work.Directory + "/ready.json", "{\"version\":\"1.4.0\"}", 0600);
-    record.Step = "wait";
+    record.Step = "install";
     EXPECT_EQ(recover(), "");
     EXPECT_EQ(places(), (Places{"new", "", "old"}));
     EXPECT_EQ(restarted, 0);
@@ -188,7 +188,7 @@ TEST_F(Recovery, BundlesAreFoundAfterTheirVolumeWasMountedAgain) {
       record.New.inode += 1000;
       record.Previous->inode += 1000;
     }
-    record.Step = "wait";
+    record.Step = "install";
     EXPECT_EQ(recover(), kRolledBack + "Установка прервана");
     EXPECT_EQ(places(), (Places{"old", "new", ""}));
     EXPECT_EQ(restarted, 1);
@@ -198,7 +198,7 @@ TEST_F(Recovery, BundlesAreFoundAfterTheirVolumeWasMountedAgain) {
 TEST_F(Recovery, AStrangerInAPlaceStopsItWithNothingMoved) {
   arrange('B', 'D');
   makeBundle(work.Candidate, "stranger");
-  record.Step = "wait";
+  record.Step = "install";
   EXPECT_EQ(recover(), "Предыдущая версия сохранена в " + work.Backup + ": Папки установки изменены; восстановить их нельзя");
   EXPECT_EQ(places(), (Places{"new", "stranger", "old"}));
   EXPECT_EQ(restarted, 0);

@@ -99,7 +99,7 @@ TEST_F(RecoveryFlow, ARetryAfterASuccessReportsThatSuccess) {
     if (!endRecorded) {
       // As the journal stands when a run is killed after its result, before its end.
       Json record = journal();
-      record["step"] = "wait";
+      record["step"] = "install";
       record.erase("ok");
       writeFile(scenario.jobDirectory + "/journal.json", record.dump(), 0600);
     }
@@ -270,6 +270,29 @@ TEST_F(RecoveryFlow, AJobFolderSwappedForALinkChangesNothing) {
   EXPECT_FALSE(exists(impostor + "/journal.json"));
   EXPECT_EQ(readFile(moved + "/result.json") + "\n", applied.out);
   expectRolledBackState();
+}
+
+// A candidate is installed only with the record of a completed preparation:
+// one whose "--prepare" was cut short (a power cut before its flush, say)
+// may look whole and still differ from the release in what no check seals.
+TEST_F(RecoveryFlow, ACandidateWithoutItsPreparedRecordIsNotInstalled) {
+  installOld();
+  publishImage();
+  ASSERT_EQ(updater("--prepare").exitStatus, 0);
+  const std::string record = scenario.jobDirectory + "/prepared.json";
+  const std::string written = readFile(record);
+  for (const std::string& replacement : {std::string(), std::string("{\"candidate\":\"elsewhere\",\"version\":\"1.4.0\"}")}) {
+    fs::remove(record);
+    if (!replacement.empty()) writeFile(record, replacement, 0600);
+    const ProgramRun applied = updater("--apply");
+    EXPECT_EQ(applied.exitStatus, 1);
+    EXPECT_EQ(printed(applied)["message"], "Версия в образе не совпадает с подписанным выпуском");
+    expectRolledBackState();
+    EXPECT_EQ(starts("1.4.0"), 0u);
+  }
+  fs::remove(record);
+  writeFile(record, written, 0600);
+  EXPECT_EQ(updater("--apply").exitStatus, 0);
 }
 
 // A signal while the plan's bundles are checked (a tool run) ends the run as

@@ -15,6 +15,7 @@ using testing::readFile;
 using testing::writeFile;
 
 struct ChildLog {
+  bool ran = false;
   bool released = false;
   bool stopped = false;
 };
@@ -23,6 +24,10 @@ class FakeChild : public child {
  public:
   FakeChild(ChildLog& log, Result<> releaseOutcome, Result<> stopOutcome)
       : log_(log), release_(std::move(releaseOutcome)), stop_(std::move(stopOutcome)) {}
+  Result<> run() override {
+    log_.ran = true;
+    return {};
+  }
   Result<> release() override {
     log_.released = true;
     return release_;
@@ -191,7 +196,7 @@ TEST_F(ReplaceTest, ParkingThePreviousVersionFails) {
   const std::string message = run(launches(), healthyIs({}), renamesFailing(work.Plan.Destination, work.Backup));
   EXPECT_EQ(message, "Не удалось сохранить предыдущую версию: rename refused");
   EXPECT_EQ(places(), (Places{"old", "new", ""}));
-  EXPECT_EQ(launched, 0);
+  EXPECT_FALSE(childLog.ran) << "made before the swap, but never let run";
 }
 
 TEST_F(ReplaceTest, ParkingFailsForRealWhenTheBackupFolderIsGone) {
@@ -206,7 +211,7 @@ TEST_F(ReplaceTest, MissingCandidateRestoresThePreviousVersion) {
   const std::string message = run(launches(), healthyIs({}));
   EXPECT_TRUE(message.starts_with("rename " + work.Candidate)) << message;
   EXPECT_EQ(places(), (Places{"old", "", ""}));
-  EXPECT_EQ(launched, 0);
+  EXPECT_FALSE(childLog.ran) << "made before the swap, but never let run";
   EXPECT_EQ(restarted, 0);
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -40,6 +41,20 @@ class UpdateFlowFixture : public ::testing::Test {
     scenario.plan["pids"] = {exitedPid()};
   }
   ~UpdateFlowFixture() override { testing::killLaunched(launchLog); }
+
+  // Puts the scenario's applications folder and job folder under `root`
+  // (another file system, say); the artifact stays where it is.
+  void placeUnder(const std::string& root) {
+    const std::string applications = root + "/Applications";
+    std::filesystem::create_directories(applications);
+    scenario.jobDirectory = testing::makeJobDirectory(root);
+    scenario.planPath = scenario.jobDirectory + "/plan.json";
+    scenario.destination = applications + "/Quintark.app";
+    scenario.candidate = applications + "/.Quintark.next-0123456789abcdef0123456789abcdef.app";
+    scenario.backup = applications + "/.Quintark.previous-0123456789abcdef0123456789abcdef.app";
+    scenario.plan["destination"] = scenario.destination;
+    scenario.plan["original"] = scenario.destination;
+  }
 
   std::string bundleName() const { return scenario.plan["product"] == "quintark" ? "Quintark.app" : "Morvane.app"; }
   std::string prefix() const { return scenario.plan["product"] == "quintark" ? "Quintark" : "Morvane"; }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <thread>
@@ -29,6 +31,15 @@ std::string waitFor(const std::string& path, std::chrono::milliseconds limit) {
   return waited ? "" : waited.error().text;
 }
 
+// Gone, or exited and waiting to be reaped by its parent.
+bool hasEnded(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
 TEST(WaitOld, ReturnsOnceEveryProcessHasExited) {
   // Taken before the second-long process starts, so it cannot end sooner.
   const auto start = Clock::now();
@@ -36,7 +47,20 @@ TEST(WaitOld, ReturnsOnceEveryProcessHasExited) {
   const pid_t second = testing::startShortLivedProcess(0.2);
   ASSERT_TRUE(waitOld({first, second}, 60s));
   EXPECT_GE(Clock::now() - start, 1s);
-  EXPECT_FALSE(testing::processExists(first));
+  EXPECT_TRUE(hasEnded(first)) << "no longer runs (gone, or exited and not yet reaped)";
+}
+
+// The old version has ended once it has exited, whether or not its parent
+// has reaped it yet (until then it still answers the probe).
+TEST(WaitOld, AnExitedProcessNotYetReapedHasEnded) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0) << "exited, left unreaped";
+  const auto waited = waitOld({child}, 60s);
+  EXPECT_TRUE(waited) << waited.error().text;
+  ::waitpid(child, nullptr, 0);
 }
 
 TEST(WaitOld, GivesUpAtTheLimitWhileAProcessLives) {

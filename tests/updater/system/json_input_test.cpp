@@ -83,15 +83,34 @@ TEST(PlanDecoding, RefusesWhatIsNotAPlan) {
   }
 }
 
-TEST(PlanDecoding, DeepNestingWithinThePlanSizeNeitherCrashesNorThrows) {
-  const std::size_t depth = 65000;  // two bytes a level: all of a 128 KiB plan
-  const std::string deep = R"({"x":)" + std::string(depth, '[') + std::string(depth, ']') + R"(,"schema":1})";
-  std::optional<plan> decoded;
-  EXPECT_NO_THROW(decoded = decodePlan(deep));
-  ASSERT_TRUE(decoded);
-  EXPECT_EQ(decoded->Schema, 1);
-  EXPECT_FALSE(decodePlan(std::string(depth, '[') + std::string(depth, ']')));
-  EXPECT_FALSE(decodePlan(std::string(depth, '[')));
+// At most 256 arrays and objects open at once, the shell's limit too; deeper
+// nesting, up to all of a 128 KiB plan, is refused without a crash or an
+// exception.
+TEST(PlanDecoding, RefusesNestingDeeperThanTheLimit) {
+  const auto withKeyOfDepth = [](std::size_t levels) {  // the plan's object is one level
+    return R"({"x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + R"(,"schema":1})";
+  };
+  const auto objectsOfDepth = [](std::size_t levels) {
+    std::string text;
+    for (std::size_t i = 1; i < levels; ++i) text += R"({"a":)";
+    text += R"({"schema":1})";
+    return text + std::string(levels - 1, '}');
+  };
+  EXPECT_TRUE(decodePlan(objectsOfDepth(256)));
+  const auto accepted = decodePlan(withKeyOfDepth(256));
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->Schema, 1);
+  EXPECT_TRUE(decodePayload(R"({"x":)" + std::string(255, '[') + std::string(255, ']') + "}"));
+
+  const std::size_t deepest = 65000;  // two bytes a level
+  for (const std::string& text : {withKeyOfDepth(257), withKeyOfDepth(deepest),
+                                  std::string(deepest, '[') + std::string(deepest, ']'), std::string(deepest, '['),
+                                  objectsOfDepth(257)}) {
+    std::optional<plan> decoded;
+    EXPECT_NO_THROW(decoded = decodePlan(text));
+    EXPECT_FALSE(decoded) << text.substr(0, 40);
+  }
+  EXPECT_FALSE(decodePayload(R"({"x":)" + std::string(256, '[') + std::string(256, ']') + "}"));
 }
 
 TEST(PlanDecoding, MatchesKeysByUnicodeSimpleCaseFolding) {
@@ -148,6 +167,9 @@ TEST(PayloadDecoding, FoldsFieldKeysButKeepsPlatformKeysExact) {
 TEST(PayloadDecoding, DecodesExactlyTheBytesGiven) {
   const std::string valid = R"({"schema":1,"channel":"stable","version":"1.4.0"})";
   ASSERT_TRUE(decodePayload(valid));
+  // A byte-order mark is no part of the text (the parser would skip a leading one).
+  EXPECT_FALSE(decodePayload("\xEF\xBB\xBF" + valid));
+  EXPECT_FALSE(decodePlan("\xEF\xBB\xBF{\"schema\":1}"));
   for (const std::string& tail : {"\0"s, "\0{}"s, "\0{\"version\":\"9.9.9\"}"s, " \0"s, "{}"s, "x"s}) {
     EXPECT_FALSE(decodePayload(valid + tail)) << tail;
   }
