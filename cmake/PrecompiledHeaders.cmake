@@ -4,7 +4,8 @@
 # targets that use it (it links what they link), and the others take it with
 # REUSE_FROM. Files still include what they use. Where a target's flags differ
 # from its host's (an -O level, -fPIC against -fPIE, GTK's -pthread), GCC
-# quietly parses the headers again; -Winvalid-pch tells.
+# parses the headers again and warns (invalid-pch, never an error here: it
+# costs time, not correctness).
 
 # quintark_pch_host(<host> LIBRARIES <libraries>... HEADERS <headers>...)
 function(quintark_pch_host host)
@@ -18,12 +19,12 @@ function(quintark_pch_host host)
 endfunction()
 
 # Gives the host's header to every target of the folders and their subfolders
-# that is of one of the types, links a library matching LINKING (if given),
-# none matching NOT_LINKING (if given), and has no header yet.
+# that is of one of the types, links libraries matching each LINKING regular
+# expression, none matching NOT_LINKING, and has no header yet.
 #   quintark_share_pch(<host> DIRECTORIES <folders>... TYPES <target types>...
-#                      [LINKING <regex>] [NOT_LINKING <regex>])
+#                      [LINKING <regex>...] [NOT_LINKING <regex>])
 function(quintark_share_pch host)
-  cmake_parse_arguments(PARSE_ARGV 1 pch "" "LINKING;NOT_LINKING" "DIRECTORIES;TYPES")
+  cmake_parse_arguments(PARSE_ARGV 1 pch "" "NOT_LINKING" "DIRECTORIES;TYPES;LINKING")
   set(folders ${pch_DIRECTORIES})
   while(folders)
     list(POP_FRONT folders folder)
@@ -38,13 +39,17 @@ function(quintark_share_pch host)
       if(NOT type IN_LIST pch_TYPES OR own_header OR shared_header)
         continue()
       endif()
-      if(pch_LINKING AND NOT libraries MATCHES "${pch_LINKING}")
-        continue()
-      endif()
-      if(pch_NOT_LINKING AND libraries MATCHES "${pch_NOT_LINKING}")
+      set(links_all TRUE)
+      foreach(expression IN LISTS pch_LINKING)
+        if(NOT libraries MATCHES "${expression}")
+          set(links_all FALSE)
+        endif()
+      endforeach()
+      if(NOT links_all OR (pch_NOT_LINKING AND libraries MATCHES "${pch_NOT_LINKING}"))
         continue()
       endif()
       target_precompile_headers(${target} REUSE_FROM ${host})
+      target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-error=invalid-pch>)
     endforeach()
   endwhile()
 endfunction()
