@@ -12,22 +12,10 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "base/unique_fd.h"
+
 namespace quintark::engine {
 namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::unexpected<std::string> failure(const std::string& what) {
   return std::unexpected(what + ": " + std::strerror(errno));
@@ -70,13 +58,13 @@ std::expected<void, std::string> writeSessionFile(const std::filesystem::path& d
 
   // Relative to descriptors opened without following links, so a link planted
   // in place of the session directory cannot redirect the write.
-  Descriptor dataDir(::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  base::UniqueFd dataDir(::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dataDir.get() < 0) return failure("cannot open " + data.string());
-  Descriptor sessionDir(::openat(dataDir.get(), "session", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  base::UniqueFd sessionDir(::openat(dataDir.get(), "session", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (sessionDir.get() < 0) return failure("cannot open the session directory");
 
   const std::string temporary = ".access.json." + randomToken().substr(0, 12) + ".tmp";
-  Descriptor file(::openat(sessionDir.get(), temporary.c_str(),
+  base::UniqueFd file(::openat(sessionDir.get(), temporary.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (file.get() < 0) return failure("cannot create the session file");
   const mode_t mode = faults.has(Fault::sessionMode0644) ? 0644 : 0600;

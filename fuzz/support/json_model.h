@@ -12,10 +12,10 @@
 // A reference reading of JSON documents that others wrote, for the targets'
 // oracles: the plain parser for the tree, a SAX pass for repeated keys and the
 // nesting depth, and the rules of ordinary object decoding (keys matched
-// without regard to ASCII letter case) spelled out field by field. The shell
-// and the updater decode by the same rules: exactly the bytes given (no NUL,
-// no byte-order mark, nothing after the value), at most kModelMaxDepth arrays
-// and objects open at once.
+// without regard to ASCII letter case) spelled out field by field. Both
+// programs decode through base::decodeJson: exactly the bytes given (no NUL,
+// no byte-order mark, nothing after the value), no repeated member name, at
+// most kModelMaxDepth arrays and objects open at once.
 namespace quintark::fuzz {
 
 using Json = nlohmann::json;

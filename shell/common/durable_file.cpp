@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "shell/common/os.h"
-#include "shell/common/unique_fd.h"
 
 namespace quintark {
 
@@ -47,7 +47,7 @@ bool flushOpenFolder(int folder) {
 }  // namespace
 
 bool flushFolder(const std::filesystem::path& folder) {
-  UniqueFd entries(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd entries(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return entries && flushOpenFolder(entries.get());
 }
 
@@ -62,13 +62,13 @@ bool createFoldersDurably(const std::filesystem::path& folder, mode_t mode) {
 }
 
 bool writeFileDurably(const std::filesystem::path& file, std::string_view bytes, mode_t mode) {
-  UniqueFd folder(::open(folderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd folder(::open(folderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return false;
 
   const std::string pattern = file.string() + ".XXXXXX" + kPartSuffix;
   std::vector<char> partName(pattern.begin(), pattern.end());
   partName.push_back('\0');
-  UniqueFd part(::mkostemps(partName.data(), static_cast<int>(std::string_view(kPartSuffix).size()), O_CLOEXEC));
+  base::UniqueFd part(::mkostemps(partName.data(), static_cast<int>(std::string_view(kPartSuffix).size()), O_CLOEXEC));
   if (!part) return false;
   const bool written =
       writeAll(part.get(), bytes) && ::fchmod(part.get(), mode) == 0 && os::flushToDisk(part.get());

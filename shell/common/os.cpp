@@ -18,12 +18,6 @@
 
 namespace quintark::os {
 
-std::expected<std::array<int, 2>, int> closeOnExecPipe(bool nonBlocking) {
-  std::array<int, 2> ends{};
-  if (::pipe2(ends.data(), O_CLOEXEC | (nonBlocking ? O_NONBLOCK : 0)) != 0) return std::unexpected(errno);
-  return ends;
-}
-
 bool killWhenParentEnds() {
   return ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0;
 }

@@ -2,7 +2,6 @@
 
 #include <sys/types.h>
 
-#include <array>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -10,14 +9,9 @@
 #include <vector>
 
 // The shell's calls that exist only on Linux, each with the call a macOS port
-// would use beside it. Everything else the shell calls is POSIX.
+// would use beside it; those the updater makes too are in base/os.h.
+// Everything else the shell calls is POSIX.
 namespace quintark::os {
-
-// A pipe whose ends close on exec and, when asked, never block; the error is
-// errno's. Linux: pipe2(O_CLOEXEC | O_NONBLOCK). macOS: pipe, then
-// fcntl(F_SETFD, FD_CLOEXEC) and fcntl(F_SETFL, O_NONBLOCK) on each end
-// (fork is not run concurrently with it there, so the gap is harmless).
-std::expected<std::array<int, 2>, int> closeOnExecPipe(bool nonBlocking);
 
 // In a child just forked: the kernel kills it with SIGKILL once the thread
 // that forked it ends. Async-signal-safe. Linux: prctl(PR_SET_PDEATHSIG).

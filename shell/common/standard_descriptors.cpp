@@ -6,7 +6,7 @@
 #include <array>
 #include <cerrno>
 
-#include "shell/common/os.h"
+#include "base/os.h"
 
 namespace quintark {
 
@@ -30,7 +30,7 @@ bool openNullOnClosedStandardDescriptors() {
 }
 
 std::expected<std::pair<int, int>, std::error_code> pipeAboveStandardDescriptors(bool nonBlocking) {
-  const auto created = os::closeOnExecPipe(nonBlocking);
+  const auto created = base::os::closeOnExecPipe(nonBlocking);
   if (!created) return std::unexpected(errorCode(created.error()));
   std::array<int, 2> ends = *created;
   for (int& end : ends) {

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "shell/common/os.h"
-#include "shell/common/unique_fd.h"
 
 namespace quintark {
 namespace {
@@ -44,10 +44,10 @@ bool isCookieText(std::string_view cookie) {
   });
 }
 
-std::expected<UniqueFd, Error> connectTo(unsigned port, Clock::time_point deadline) {
+std::expected<base::UniqueFd, Error> connectTo(unsigned port, Clock::time_point deadline) {
   const auto created = os::nonBlockingStreamSocket();
   if (!created) return std::unexpected(Error::unreachable);
-  UniqueFd socket(*created);
+  base::UniqueFd socket(*created);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));

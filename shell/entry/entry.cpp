@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/path.h"
 #include "shell/diagnostics/backend_check.h"
 #include "shell/engine/engine_location.h"
 #include "shell/engine/strays.h"
@@ -44,20 +45,8 @@ int forwardToEngine(const std::vector<std::string>& arguments) {
   return 1;
 }
 
-// Resolves "." and ".." by text alone, like a standardised file URL.
-std::filesystem::path standardisedFilePath(const std::string& path) {
-  std::filesystem::path absolute(path);
-  if (absolute.is_relative()) {
-    std::error_code ignored;
-    absolute = std::filesystem::current_path(ignored) / absolute;
-  }
-  std::string text = absolute.lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
-}
-
 std::optional<std::filesystem::path> acceptedReadyPath(const std::string& argument) {
-  std::filesystem::path ready = standardisedFilePath(argument);
+  std::filesystem::path ready = base::cleanPath(argument);
   if (ready.filename() != "ready.json") return std::nullopt;
   if (!ready.parent_path().filename().string().starts_with("update-")) return std::nullopt;
   if (!argument.starts_with('/')) return std::nullopt;

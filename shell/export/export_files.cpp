@@ -11,9 +11,9 @@
 #include <system_error>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "shell/common/durable_file.h"
 #include "shell/common/os.h"
-#include "shell/common/unique_fd.h"
 #include "shell/common/uuid.h"
 #include "shell/export/staging_name.h"
 
@@ -31,7 +31,7 @@ std::expected<std::filesystem::path, WindowError> createStagingDirectory(const s
 }
 
 bool sealStagedFile(const std::filesystem::path& stagedFile) {
-  UniqueFd file(::open(stagedFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  base::UniqueFd file(::open(stagedFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file) return false;
   struct stat status{};
   if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;

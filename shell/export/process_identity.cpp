@@ -1,71 +1,16 @@
-// Linux reads a process's start from /proc/PID/stat; a macOS build would ask
-// proc_pidinfo(PROC_PIDTBSDINFO) (a no-such-process error meaning gone).
 #include "shell/export/process_identity.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <expected>
-#include <string>
-#include <string_view>
 
-#include "shell/common/unique_fd.h"
+#include "base/os.h"
 
 namespace quintark {
 
-namespace {
-
-// The text of /proc/PID/stat, or the errno that kept it from being read.
-std::expected<std::string, int> readStat(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return std::unexpected(errno);
-  std::string text;
-  char buffer[1024];
-  while (true) {
-    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    // The process ended while its file was open.
-    if (count < 0) return std::unexpected(errno);
-    if (count == 0) break;
-    text.append(buffer, static_cast<size_t>(count));
-    if (text.size() > 4096) return std::unexpected(EINVAL);  // not a stat line
-  }
-  return text;
-}
-
-// Field 22, the start time: the command name (field 2) may hold anything but
-// ends with the last ')'; fields 3 onwards are single words.
-std::optional<unsigned long long> startTimeOf(std::string_view stat) {
-  const std::size_t close = stat.rfind(')');
-  if (close == std::string_view::npos) return std::nullopt;
-  std::string_view rest = stat.substr(close + 1);
-  for (int field = 3; field <= 22; ++field) {
-    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-    const std::size_t end = std::min(rest.find(' '), rest.size());
-    const std::string_view word = rest.substr(0, end);
-    if (word.empty()) return std::nullopt;
-    if (field == 22) {
-      unsigned long long value = 0;
-      const auto [next, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-      if (error != std::errc() || next != word.data() + word.size()) return std::nullopt;
-      return value;
-    }
-    rest.remove_prefix(end);
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::optional<ProcessIdentity> processIdentity(pid_t pid) {
   if (pid <= 0) return std::nullopt;
-  std::expected<std::string, int> stat = readStat(pid);
-  if (!stat) return std::nullopt;
-  std::optional<unsigned long long> start = startTimeOf(*stat);
+  const auto start = base::os::processStartTime(pid);
   if (!start) return std::nullopt;
   return ProcessIdentity{pid, *start};
 }
@@ -77,10 +22,9 @@ const std::optional<ProcessIdentity>& thisProcess() {
 
 bool processIsGone(const ProcessIdentity& identity) {
   if (identity.pid <= 0) return false;
-  std::expected<std::string, int> stat = readStat(identity.pid);
-  if (!stat) return stat.error() == ENOENT || stat.error() == ESRCH;
-  std::optional<unsigned long long> start = startTimeOf(*stat);
-  return start && *start != identity.startTime;
+  const auto start = base::os::processStartTime(identity.pid);
+  if (!start) return start.error() == ENOENT || start.error() == ESRCH;
+  return *start != identity.startTime;
 }
 
 }  // namespace quintark

@@ -10,9 +10,7 @@ namespace quintark {
 // name one process even after the id has been given to another.
 struct ProcessIdentity {
   pid_t pid = 0;
-  // Opaque, in the system's own unit: Linux gives clock ticks since boot
-  // (/proc/PID/stat); macOS would give the start from proc_pidinfo
-  // (PROC_PIDTBSDINFO: pbi_start_tvsec, pbi_start_tvusec).
+  // Opaque, in the system's own unit (base::os::processStartTime).
   unsigned long long startTime = 0;
 
   friend bool operator==(const ProcessIdentity&, const ProcessIdentity&) = default;

@@ -11,8 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "shell/common/json_decode.h"
-#include "shell/common/unique_fd.h"
+#include "base/json_decode.h"
+#include "base/path.h"
+#include "base/unique_fd.h"
 
 namespace quintark {
 
@@ -26,16 +27,8 @@ std::filesystem::path homeDirectory() {
   return "/";
 }
 
-// Resolves "." and ".." by text alone and drops a trailing slash.
-std::filesystem::path standardised(const std::string& absolute) {
-  std::filesystem::path path = std::filesystem::path(absolute).lexically_normal();
-  std::string text = path.string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
-}
-
-UniqueFd openPrivate(int directoryFd, const char* name, int extraFlags) {
-  return UniqueFd(::openat(directoryFd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | extraFlags));
+base::UniqueFd openPrivate(int directoryFd, const char* name, int extraFlags) {
+  return base::UniqueFd(::openat(directoryFd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | extraFlags));
 }
 
 bool sameStatus(const struct stat& a, const struct stat& b) {
@@ -88,7 +81,7 @@ std::expected<std::filesystem::path, WindowError> privateDataURL() {
   if (!value) return homeDirectory() / "Library/Application Support/Quintark";
   std::string text(value);
   if (text.empty() || text.front() != '/') return std::unexpected(WindowError::invalidSession);
-  return standardised(text);
+  return base::cleanPath(text);
 }
 
 bool ownedPrivateDirectory(const struct stat& status) {
@@ -99,14 +92,14 @@ std::expected<SessionAddress, SessionReadError> readPrivateSession(const std::fi
                                                                    const Url& origin) {
   const auto refuse = [] { return std::unexpected(SessionReadError{WindowError::invalidSession}); };
 
-  UniqueFd data = openPrivate(AT_FDCWD, dataURL.c_str(), O_DIRECTORY);
+  base::UniqueFd data = openPrivate(AT_FDCWD, dataURL.c_str(), O_DIRECTORY);
   struct stat status{};
   if (!data || ::fstat(data.get(), &status) != 0 || !ownedPrivateDirectory(status)) return refuse();
 
-  UniqueFd session = openPrivate(data.get(), "session", O_DIRECTORY);
+  base::UniqueFd session = openPrivate(data.get(), "session", O_DIRECTORY);
   if (!session || ::fstat(session.get(), &status) != 0 || !ownedPrivateDirectory(status)) return refuse();
 
-  UniqueFd file = openPrivate(session.get(), ".access.json", 0);
+  base::UniqueFd file = openPrivate(session.get(), ".access.json", 0);
   struct stat before{};
   if (!file || ::fstat(file.get(), &before) != 0 || !acceptableSessionFile(before)) return refuse();
 
@@ -119,10 +112,10 @@ std::expected<SessionAddress, SessionReadError> readPrivateSession(const std::fi
   if (::fstat(file.get(), &after) != 0 || !sameStatus(before, after)) return refuse();
 
   // Exactly the bytes read: a NUL or anything after the value is not JSON.
-  auto decoded = decodeJson(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+  auto decoded = base::decodeJson(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
   if (!decoded) {
     // A member named twice is JSON, but not the file's two members.
-    if (decoded.error().failure == JsonDecodeFailure::repeatedKey) return refuse();
+    if (decoded.error().failure == base::JsonDecodeFailure::repeatedKey) return refuse();
     return std::unexpected(SessionReadError{SessionParseError{std::move(decoded.error().message)}});
   }
   const nlohmann::json& json = *decoded;

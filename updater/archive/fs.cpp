@@ -10,22 +10,6 @@
 
 namespace updater::archive {
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Fd::~Fd() { close(); }
-
-int Fd::close() {
-  if (fd_ < 0) return 0;
-  const int result = ::close(std::exchange(fd_, -1));
-  return result == 0 ? 0 : errno;
-}
-
 std::string FolderCursor::absolute(std::string_view relative) const {
   if (relative.empty() || relative == ".") return rootPath_;
   return joinPath(rootPath_, relative);
@@ -62,7 +46,7 @@ std::expected<int, FolderCursor::Failure> FolderCursor::open(std::string_view re
       fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (fd < 0) return std::unexpected(Failure{errno, absolute(walked)});
-    chain_.emplace_back(name, Fd(fd));
+    chain_.emplace_back(name, base::UniqueFd(fd));
   }
   return chain_.empty() ? root_ : chain_.back().second.get();
 }

@@ -5,31 +5,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "updater/system/error.h"
 
 // File-system access of the archive unit. Everything below the extraction folder
 // (or a staged bundle) is reached element by element from an open folder, never
 // through a symbolic link, so that no write and no examination can be redirected.
 namespace updater::archive {
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Closes now and reports the close's own error (errno value, 0 on success).
-  int close();
-
- private:
-  int fd_ = -1;
-};
 
 // Opens folders below one root folder, element by element with O_NOFOLLOW, and
 // keeps the last chain open: archives list neighbours together, so most entries
@@ -54,7 +36,7 @@ class FolderCursor {
  private:
   int root_;
   std::string rootPath_;
-  std::vector<std::pair<std::string, Fd>> chain_;
+  std::vector<std::pair<std::string, base::UniqueFd>> chain_;
 };
 
 // Reads up to `size` bytes, retrying short reads and interruptions; the count

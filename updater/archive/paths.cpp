@@ -2,61 +2,26 @@
 
 #include <algorithm>
 
-namespace updater::archive {
+#include "base/path.h"
 
-std::string cleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  const size_t n = path.size();
-  std::string out;
-  out.reserve(n);
-  size_t r = 0;
-  size_t dotdot = 0;  // out[0, dotdot) may not be backtracked over
-  if (rooted) {
-    out.push_back('/');
-    r = dotdot = 1;
-  }
-  while (r < n) {
-    if (path[r] == '/') {
-      ++r;
-    } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
-      ++r;
-    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
-      r += 2;
-      if (out.size() > dotdot) {
-        out.pop_back();
-        while (out.size() > dotdot && out.back() != '/') out.pop_back();
-        if (out.size() > dotdot && out.back() == '/') out.pop_back();
-      } else if (!rooted) {
-        if (!out.empty()) out.push_back('/');
-        out += "..";
-        dotdot = out.size();
-      }
-    } else {
-      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out.push_back('/');
-      while (r < n && path[r] != '/') out.push_back(path[r++]);
-    }
-  }
-  if (out.empty()) return ".";
-  return out;
-}
+namespace updater::archive {
 
 std::string joinPath(std::string_view base, std::string_view element) {
   std::string joined(base);
   joined += '/';
   joined += element;
-  return cleanPath(joined);
+  return base::cleanPath(joined);
 }
 
 std::string parentPath(std::string_view path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";
-  return cleanPath(path.substr(0, slash + 1));
+  return base::cleanPath(path.substr(0, slash + 1));
 }
 
 std::optional<std::string> relativePath(std::string_view basePath, std::string_view targetPath) {
-  std::string base = cleanPath(basePath);
-  const std::string target = cleanPath(targetPath);
+  std::string base = base::cleanPath(basePath);
+  const std::string target = base::cleanPath(targetPath);
   if (target == base) return ".";
   if (base == ".") base.clear();
   const bool baseRooted = !base.empty() && base.front() == '/';

@@ -6,12 +6,8 @@
 
 // Lexical path rules shared by extraction and comparison. They never touch the
 // file system: archive names are judged as written, before anything is created.
+// "Cleaned" is base::cleanPath (base/path.h).
 namespace updater::archive {
-
-// Shortest equivalent of `path` by pure lexical processing: doubled "/" become
-// one, "." elements go, each ".." removes the element before it (and is dropped
-// at the root of an absolute path), a trailing "/" goes; "" becomes ".".
-std::string cleanPath(std::string_view path);
 
 // `base` and `element` joined with "/", then cleaned.
 std::string joinPath(std::string_view base, std::string_view element);

@@ -118,7 +118,7 @@ Result<ZipReader> ZipReader::open(const std::string& path) {
   }
   zip_error_fini(&error);
   // Our own descriptor for stored data: the library's stream keeps its offset.
-  Fd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  base::UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (!own) {
     const int failure = errno;
     zip_discard(archive);

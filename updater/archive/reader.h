@@ -57,7 +57,7 @@ class ZipReader {
   Result<EntryReader> openEntryForComparison(std::uint64_t index, const std::string& name) const;
 
  private:
-  ZipReader(zip* archive, std::string path, Fd file, std::uint64_t size)
+  ZipReader(zip* archive, std::string path, base::UniqueFd file, std::uint64_t size)
       : archive_(archive), path_(std::move(path)), file_(std::move(file)), size_(size) {}
   // Where a stored entry's `length` bytes begin, from its local header; none
   // when the header is not one of a stored, unencrypted entry.
@@ -65,7 +65,7 @@ class ZipReader {
 
   zip* archive_;
   std::string path_;
-  Fd file_;                         // the archive, for reading stored data directly
+  base::UniqueFd file_;             // the archive, for reading stored data directly
   std::uint64_t size_ = 0;
   std::vector<std::string> names_;  // entry names exactly as stored, by index
   std::optional<std::vector<std::uint64_t>> localHeaders_;  // by index, when the directory is unambiguous

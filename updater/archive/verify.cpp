@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/path.h"
 #include "updater/archive/fs.h"
 #include "updater/archive/names.h"
 #include "updater/archive/paths.h"
@@ -58,7 +59,7 @@ bool sameContent(EntryReader& reader, std::uint64_t declared, int fd, char* arch
 // R is the name below "Quintark.app/"; it must already be clean and stay
 // inside, and hold no NUL (which would cut the path the system is given short).
 bool safeRelativeName(const std::string& name) {
-  return cleanPath(name) == name && !name.starts_with('/') && name.find('\\') == std::string::npos &&
+  return base::cleanPath(name) == name && !name.starts_with('/') && name.find('\\') == std::string::npos &&
          name.find('\0') == std::string::npos && name != ".." && !name.starts_with("../");
 }
 
@@ -86,7 +87,7 @@ class Comparison {
   // The staged bundle's root, opened once it is first needed, never through a link.
   Result<FolderCursor*> folders() {
     if (!folders_) {
-      Fd root(::open(candidate_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      base::UniqueFd root(::open(candidate_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!root) return std::unexpected(systemError("lstat", candidate_, errno));
       root_ = std::move(root);
       folders_.emplace(root_.get(), candidate_);
@@ -118,7 +119,7 @@ class Comparison {
     if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) != entry.size ||
         (entry.permissions & 0111) != (status.st_mode & 0111))
       return fail(fileChanged);
-    Fd file(::openat(*folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    base::UniqueFd file(::openat(*folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!file) return std::unexpected(systemError("open", staged, errno));
     const bool same = sameContent(*reader, entry.size, file.get(), archived_.get(), staged_.get());
     reader->close();
@@ -189,7 +190,7 @@ class Comparison {
   std::string candidate_;
   std::unique_ptr<char[]> archived_;
   std::unique_ptr<char[]> staged_;
-  Fd root_;
+  base::UniqueFd root_;
   std::optional<FolderCursor> folders_;
   std::unordered_set<std::string> names_;
 };

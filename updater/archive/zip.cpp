@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/path.h"
 #include "updater/archive/fs.h"
 #include "updater/archive/names.h"
 #include "updater/archive/paths.h"
@@ -48,7 +49,7 @@ bool safeName(const std::string& name) {
   if (name.starts_with('/')) return false;
   std::string_view bare(name);
   if (bare.ends_with('/')) bare.remove_suffix(1);
-  if (cleanPath(name) != bare) return false;
+  if (base::cleanPath(name) != bare) return false;
   return name.starts_with(applicationPrefix);
 }
 
@@ -57,7 +58,7 @@ bool safeName(const std::string& name) {
 bool safeLinkText(const std::string& entryName, const std::string& text) {
   if (text.starts_with('/') || text.find('\\') != std::string::npos || text.find('\0') != std::string::npos)
     return false;
-  const std::string lands = cleanPath(parentPath(entryName) + "/" + text);
+  const std::string lands = base::cleanPath(parentPath(entryName) + "/" + text);
   return lands == applicationFolder || lands.starts_with(applicationPrefix);
 }
 
@@ -67,7 +68,7 @@ std::unexpected<Error> folderError(std::string_view operation, const FolderCurso
 
 class Extraction {
  public:
-  Extraction(const ZipReader& zip, Fd root, std::string rootPath)
+  Extraction(const ZipReader& zip, base::UniqueFd root, std::string rootPath)
       : zip_(zip), root_(std::move(root)), rootPath_(std::move(rootPath)), folders_(root_.get(), rootPath_),
         buffer_(std::make_unique<char[]>(copyBufferSize)) {}
 
@@ -90,7 +91,7 @@ class Extraction {
     if (entry.size > maxEntrySize || entry.size > maxTotalSize - total_) return fail(tooLarge);
     total_ += entry.size;
 
-    std::string relative = cleanPath(entry.name);
+    std::string relative = base::cleanPath(entry.name);
     if (entry.kind == EntryKind::directory) {
       if (auto folder = folders_.open(relative, true); !folder) return folderError("mkdir", folder.error());
       return {};
@@ -123,7 +124,7 @@ class Extraction {
     const std::string path = joinPath(rootPath_, relative);
     const std::string leaf = relative.substr(relative.rfind('/') + 1);
     const mode_t mode = entry.permissions & 0755;
-    Fd out(::openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    base::UniqueFd out(::openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!out) return std::unexpected(systemError("open", path, errno));
     // The creation mask may have narrowed the bits; set exactly these again.
     if (::fchmod(out.get(), mode) != 0) return std::unexpected(systemError("chmod", path, errno));
@@ -186,7 +187,7 @@ class Extraction {
   }
 
   const ZipReader& zip_;
-  Fd root_;
+  base::UniqueFd root_;
   std::string rootPath_;
   FolderCursor folders_;
   std::unique_ptr<char[]> buffer_;
@@ -202,7 +203,7 @@ Result<> extractOnlineZip(const std::string& archivePath, const std::string& job
 
   const std::string online = joinPath(jobDirectory, "online");
   if (::mkdir(online.c_str(), 0700) != 0) return std::unexpected(systemError("mkdir", online, errno));
-  Fd root(::open(online.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  base::UniqueFd root(::open(online.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root) return std::unexpected(systemError("open", online, errno));
 
   return Extraction(*zip, std::move(root), online).run();

@@ -3,15 +3,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "base/unique_fd.h"
 #include "updater/release/sha256.h"
-#include "updater/system/descriptor.h"
 #include "updater/system/paths.h"
 
 namespace updater {
 namespace {
 
 std::string infoDigestOf(const std::string& bundle) {
-  const Descriptor file(
+  const base::UniqueFd file(
       ::open(joinPath({bundle, "Contents", "Info.plist"}).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat status {};
   if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return {};

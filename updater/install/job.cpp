@@ -6,6 +6,7 @@
 
 #include <climits>
 
+#include "base/path.h"
 #include "updater/release/base64.h"
 #include "updater/install/bundle.h"
 #include "updater/system/paths.h"
@@ -48,7 +49,7 @@ Result<> checkProcesses(const plan& request) {
   return {};
 }
 
-bool isAbsoluteAndClean(std::string_view path) { return path.starts_with("/") && cleanPath(path) == path; }
+bool isAbsoluteAndClean(std::string_view path) { return path.starts_with("/") && base::cleanPath(path) == path; }
 
 }  // namespace
 
@@ -59,8 +60,9 @@ std::string siblingPath(std::string_view destination, std::string_view marker, s
   return joinPath({dirName(destination), "." + stem + std::string(marker) + std::string(jobIdentifier) + ext});
 }
 
-std::shared_ptr<const Descriptor> openJobFolder(const std::string& directory) {
-  auto folder = std::make_shared<Descriptor>(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+std::shared_ptr<const base::UniqueFd> openJobFolder(const std::string& directory) {
+  auto folder =
+      std::make_shared<base::UniqueFd>(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   // This user's and writable by nobody else, so that only this user can have
   // put anything in it.
   struct stat status {};

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.h"
 #include "updater/install/journal.h"
-#include "updater/system/descriptor.h"
 #include "updater/system/error.h"
 #include "updater/release/payload.h"
 #include "updater/release/plan.h"
@@ -28,7 +28,7 @@ struct job {
   // The job directory, held open since it was checked: every file of the job
   // is read and written relative to it, so renaming the folder or putting a
   // link in its place afterwards changes nothing for this run.
-  std::shared_ptr<const Descriptor> Folder;
+  std::shared_ptr<const base::UniqueFd> Folder;
   int folder() const { return Folder ? Folder->get() : -1; }
   // The last journal record of this run's attempt; nothing when the run
   // recorded none (it moved nothing). The attempt's end is recorded once its
@@ -50,7 +50,7 @@ Result<> checkJobBundles(const job& loaded);
 // Opens the job directory (not through a final link) and checks it is a
 // folder of this user that nobody else may write; the open folder, or
 // nothing.
-std::shared_ptr<const Descriptor> openJobFolder(const std::string& directory);
+std::shared_ptr<const base::UniqueFd> openJobFolder(const std::string& directory);
 
 // The hidden sibling of `destination` named ".<stem><marker><id><extension>".
 std::string siblingPath(std::string_view destination, std::string_view marker, std::string_view jobIdentifier);

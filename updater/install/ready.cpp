@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "updater/system/descriptor.h"
+#include "base/unique_fd.h"
 #include "updater/system/interrupt.h"
 #include "updater/system/json_input.h"
 #include "updater/system/os.h"
@@ -48,7 +48,7 @@ std::string readyFilePath(const job& work) { return joinPath({work.Directory, "r
 
 Result<> waitForReadyFile(const std::string& path, const std::string& releaseVersion,
                           std::chrono::milliseconds limit) {
-  const Descriptor folder(::open(dirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const base::UniqueFd folder(::open(dirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return std::unexpected(systemError("open", dirName(path), errno));
   return waitForReadyFile(folder.get(), baseName(path), releaseVersion, limit);
 }
@@ -57,7 +57,7 @@ Result<> waitForReadyFile(int folder, const std::string& name, const std::string
                           std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   // Watching starts before the first look, so a file that appears in between still wakes the wait.
-  const Descriptor changes(os::folderChangeHandle(folder));
+  const base::UniqueFd changes(os::folderChangeHandle(folder));
   for (;;) {
     if (interrupted()) return fail(kInterruptedText);
     const auto now = Clock::now();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/os.h"
 #include "updater/install/bundle_identity.h"
 #include "updater/install/ready.h"
 #include "updater/system/interrupt.h"
@@ -23,11 +24,11 @@ constexpr const char* kFoldersChanged = "Папки установки изме�
 void stopRecordedProcess(const journalRecord& record) {
   if (record.Pid <= 0 || record.PidStart == 0) return;
   const auto pid = static_cast<pid_t>(record.Pid);
-  if (os::processStartTime(pid) != record.PidStart) return;
+  if (base::os::processStartTime(pid) != record.PidStart) return;
   ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (os::processStartTime(pid) == record.PidStart && std::chrono::steady_clock::now() < deadline) {
+  while (base::os::processStartTime(pid) == record.PidStart && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }

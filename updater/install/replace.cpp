@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/os.h"
 #include "updater/system/interrupt.h"
 #include "updater/system/paths.h"
 
@@ -165,7 +166,7 @@ Result<> replace(const job& work, const LaunchFn& launch, const HealthyFn& healt
   if (hadPrevious) record.Previous = identityAt(work.Plan.Destination).value_or(BundleIdentity{});
   if (started) {
     record.Pid = started->processId();
-    record.PidStart = os::processStartTime(started->processId()).value_or(0);
+    record.PidStart = base::os::processStartTime(started->processId()).value_or(0);
   }
   // Nothing moves unless a killed run could be recovered from.
   if (auto recorded = steps.record(record); !recorded) return recorded;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "base/unique_fd.h"
 #include "updater/release/sha256.h"
 
 namespace updater {
@@ -40,20 +41,6 @@ bool hasMagic(int fd, off_t size, const KindTest& kind) {
   return std::string_view(bytes, filled) == kind.magic;
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 bool isRegularOfSize(const struct stat& status, std::int64_t size) {
   return S_ISREG(status.st_mode) && status.st_size == size;
 }
@@ -68,7 +55,7 @@ Result<> verifyFile(const std::string& path, const std::string& expectedUrl, con
   }
   // Opened without following a link and without blocking on a pipe put in
   // its place since the look above; what was opened is looked at again.
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) return std::unexpected(systemError("open", path, errno));
   if (::fstat(file.get(), &status) != 0 || !isRegularOfSize(status, expectedSize)) {
     return fail(std::string(kMissingOrChanged));

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
+#include "base/os.h"
 #include "updater/system/interrupt.h"
 #include "updater/system/os.h"
 #include "updater/system/paths.h"
@@ -26,9 +28,7 @@ constexpr std::size_t kMaxCapturedBytes = 1 << 20;
 
 class Pipe {
  public:
-  Pipe() {
-    if (!os::closeOnExecPipe(fds_, false)) fds_[0] = fds_[1] = -1;
-  }
+  Pipe() : fds_(base::os::closeOnExecPipe(false).value_or(std::array{-1, -1})) {}
   ~Pipe() {
     closeWriteEnd();
     if (fds_[0] >= 0) ::close(fds_[0]);
@@ -44,7 +44,7 @@ class Pipe {
   }
 
  private:
-  int fds_[2];
+  std::array<int, 2> fds_;
 };
 
 // Reads what is there without blocking; false once the writers are gone.

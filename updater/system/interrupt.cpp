@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <initializer_list>
 
-#include "updater/system/os.h"
+#include "base/os.h"
 
 namespace updater {
 namespace {
@@ -30,10 +30,9 @@ void onInterruption(int) {
 
 void catchInterruptions() {
   if (wakeRead < 0) {
-    int fds[2];
-    if (os::closeOnExecPipe(fds, true)) {
-      wakeRead = fds[0];
-      wakeWrite = fds[1];
+    if (const auto ends = base::os::closeOnExecPipe(true)) {
+      wakeRead = (*ends)[0];
+      wakeWrite = (*ends)[1];
     }
   }
   struct sigaction action {};

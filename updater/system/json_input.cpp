@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
-#include <set>
+
+#include "base/json_decode.h"
 
 namespace updater {
 namespace {
@@ -34,54 +35,6 @@ std::string foldCase(std::string_view key) {
   return folded;
 }
 
-std::optional<Json> parseExactly(std::string_view text) {
-  // The parser takes a NUL for the end of its input and would leave whatever
-  // follows unread; no JSON text holds a raw NUL, so one makes it undecodable.
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  // The parser skips a leading UTF-8 byte-order mark; a JSON text has none
-  // (RFC 8259), and the bytes given are the text.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-
-  // The parser keeps the last of repeated keys silently; the callback sees
-  // every key as read and remembers the keys of each open object. It also
-  // sees how many arrays and objects enclose each new one (`depth`), and ends
-  // the parse at the first that would be one too many.
-  struct TooDeep {};
-  std::vector<std::set<std::string>> openObjects;
-  bool repeated = false;
-  auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::array_start:
-        if (depth >= kMaxJsonDepth) throw TooDeep{};
-        break;
-      case Json::parse_event_t::object_start:
-        if (depth >= kMaxJsonDepth) throw TooDeep{};
-        openObjects.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        if (!openObjects.empty()) openObjects.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!openObjects.empty() && !openObjects.back().insert(parsed.get<std::string>()).second) {
-          repeated = true;
-        }
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  // Strict: after the one value only white space may follow, up to the last byte.
-  try {
-    Json document = Json::parse(text.data(), text.data() + text.size(), watch, /*allow_exceptions=*/false,
-                                /*ignore_comments=*/false);
-    if (document.is_discarded() || repeated) return std::nullopt;
-    return document;
-  } catch (const TooDeep&) {
-    return std::nullopt;
-  }
-}
-
 bool storeFields(const Json& object, const std::vector<JsonField>& fields) {
   if (!object.is_object()) return false;
   std::vector<std::string> fieldKeys;
@@ -106,11 +59,9 @@ bool storeFields(const Json& object, const std::vector<JsonField>& fields) {
 }  // namespace
 
 std::optional<Json> parseJson(std::string_view text) noexcept {
-  try {
-    return parseExactly(text);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  std::expected<Json, base::JsonDecodeError> decoded = base::decodeJson(text);
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
 }
 
 bool decodeObject(const Json& object, const std::vector<JsonField>& fields) noexcept {

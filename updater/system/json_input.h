@@ -21,12 +21,12 @@ namespace updater {
 // document undecodable. Only field names are folded: the keys of a map such as
 // "platforms" are data and compared exactly.
 //
-// The document is exactly the bytes given: a NUL anywhere, a byte-order mark
-// before the value (which the parser would skip), or anything but white space
-// after the value, makes it undecodable, so that one text never has two
-// readings (a signature covers the bytes, not a prefix of them). Arrays and
-// objects nested more than kMaxJsonDepth deep make it undecodable too. The
-// shell's decoder keeps the same rules and the same limit.
+// The document is exactly the bytes given, decoded by base::decodeJson: a NUL
+// anywhere, a byte-order mark before the value (which the parser would skip),
+// or anything but white space after the value, makes it undecodable, so that
+// one text never has two readings (a signature covers the bytes, not a prefix
+// of them). Arrays and objects nested more than base::kMaxJsonDepth deep make
+// it undecodable too.
 //
 // One deliberate strictness: an object that names the same key twice, or two
 // keys that fold to the same field name, is refused. Different readers pick
@@ -36,10 +36,6 @@ namespace updater {
 // Nothing here throws: input from other processes fails as a value.
 
 using Json = nlohmann::json;
-
-// At most this many arrays and objects open at once: copying, comparing or
-// destroying a document recurses once per level.
-inline constexpr int kMaxJsonDepth = 256;
 
 // The parsed document, or nothing when the bytes are not exactly one JSON
 // text or an object in it repeats a key.

@@ -146,14 +146,6 @@ std::vector<pid_t> ownChildren() {
   return children;
 }
 
-std::optional<std::uint64_t> processStartTime(pid_t pid) {
-  // macOS: proc_pidinfo(pid, PROC_PIDTBSDINFO, ...) and its pbi_start_tvsec/usec.
-  if (pid <= 0) return std::nullopt;
-  const auto fields = statFields(pid);
-  if (!fields || fields->size() < 20) return std::nullopt;
-  return std::strtoull((*fields)[19].c_str(), nullptr, 10);
-}
-
 int processExitHandle(pid_t pid) {
   // macOS: a kqueue with EVFILT_PROC / NOTE_EXIT on the process.
 #ifdef SYS_pidfd_open
@@ -186,10 +178,6 @@ void drainHandle(int fd) {
   char buffer[4096];
   while (::read(fd, buffer, sizeof buffer) > 0) {
   }
-}
-
-bool closeOnExecPipe(int ends[2], bool nonBlocking) {
-  return ::pipe2(ends, O_CLOEXEC | (nonBlocking ? O_NONBLOCK : 0)) == 0;
 }
 
 void adviseSequentialRead(int fd) {

@@ -13,13 +13,8 @@
 namespace updater::os {
 
 // Every call below that is particular to one system lives in os.cpp, with the
-// macOS counterpart named beside the Linux one. The rest of the updater uses
-// plain POSIX only.
-
-// A pipe whose ends close on exec and, when asked, never block; false when it
-// cannot be made. Linux: pipe2(O_CLOEXEC | O_NONBLOCK). macOS: pipe, then
-// fcntl FD_CLOEXEC and O_NONBLOCK on each end.
-bool closeOnExecPipe(int ends[2], bool nonBlocking);
+// macOS counterpart named beside the Linux one; those the shell makes too are
+// in base/os.h. The rest of the updater uses plain POSIX only.
 
 // Tells the system that `fd` is read once from start to end, so it reads
 // further ahead. Linux: posix_fadvise(POSIX_FADV_SEQUENTIAL). macOS:
@@ -49,10 +44,6 @@ void becomeChildReaper();
 // The updater's own children (adopted orphans included), also those that have
 // ended and wait to be reaped: a zombie still counts as a member of its group.
 std::vector<pid_t> ownChildren();
-
-// When the process started, in the system's ticks since boot; nothing when
-// there is no such process. With the identifier it names one process for good.
-std::optional<std::uint64_t> processStartTime(pid_t pid);
 
 // A descriptor that becomes readable once the process has exited; -1 where the
 // system cannot give one (the caller then polls).

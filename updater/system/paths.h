@@ -7,10 +7,7 @@
 namespace updater {
 
 // Lexical path handling with "/" separators; nothing here touches the disk.
-
-// Shortest equivalent path: "." and ".." resolved lexically, doubled and
-// trailing "/" dropped, ".." at the root dropped; "" becomes ".".
-std::string cleanPath(std::string_view path);
+// "Cleaned" is base::cleanPath (base/path.h).
 
 // Non-empty elements joined with "/" and cleaned; "" when all are empty.
 std::string joinPath(std::initializer_list<std::string_view> elements);

@@ -8,10 +8,12 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <thread>
 
+#include "base/os.h"
 #include "updater/system/os.h"
 
 extern char** environ;
@@ -128,15 +130,16 @@ Result<HeldProcess> spawnHeld(const SpawnRequest& request) {
   std::vector<std::string> environmentStrings = request.environment.value_or(std::vector<std::string>{});
   std::vector<char*> envp = pointersTo(environmentStrings);
 
-  int gate[2];
-  int status[2];
-  if (!os::closeOnExecPipe(gate, false)) return std::unexpected(systemError("start", request.program, errno));
-  if (!os::closeOnExecPipe(status, false)) {
-    const int error = errno;
+  const auto gatePipe = base::os::closeOnExecPipe(false);
+  if (!gatePipe) return std::unexpected(systemError("start", request.program, gatePipe.error()));
+  const std::array<int, 2> gate = *gatePipe;
+  const auto statusPipe = base::os::closeOnExecPipe(false);
+  if (!statusPipe) {
     ::close(gate[0]);
     ::close(gate[1]);
-    return std::unexpected(systemError("start", request.program, error));
+    return std::unexpected(systemError("start", request.program, statusPipe.error()));
   }
+  const std::array<int, 2> status = *statusPipe;
   // The updater is single-threaded, so the child may run on until exec.
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -153,7 +156,7 @@ Result<HeldProcess> spawnHeld(const SpawnRequest& request) {
   }
   // Also here, so the group exists before anyone signals it.
   if (request.newProcessGroup) ::setpgid(pid, pid);
-  return HeldProcess(pid, Descriptor(gate[1]), Descriptor(status[0]));
+  return HeldProcess(pid, base::UniqueFd(gate[1]), base::UniqueFd(status[0]));
 }
 
 HeldProcess::~HeldProcess() {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "updater/system/descriptor.h"
+#include "base/unique_fd.h"
 #include "updater/system/error.h"
 
 namespace updater {
@@ -33,7 +33,7 @@ Result<pid_t> spawnProcess(const SpawnRequest& request);
 // without running the program, so a process can be recorded before it runs.
 class HeldProcess {
  public:
-  HeldProcess(pid_t pid, Descriptor gate, Descriptor startStatus)
+  HeldProcess(pid_t pid, base::UniqueFd gate, base::UniqueFd startStatus)
       : pid_(pid), gate_(std::move(gate)), startStatus_(std::move(startStatus)) {}
   HeldProcess(HeldProcess&&) = default;
   HeldProcess& operator=(HeldProcess&&) = delete;
@@ -46,8 +46,8 @@ class HeldProcess {
 
  private:
   pid_t pid_;
-  Descriptor gate_;         // one byte written here lets it go on
-  Descriptor startStatus_;  // closes on a successful exec; else carries the errno
+  base::UniqueFd gate_;         // one byte written here lets it go on
+  base::UniqueFd startStatus_;  // closes on a successful exec; else carries the errno
 };
 
 Result<HeldProcess> spawnHeld(const SpawnRequest& request);

@@ -1,6 +1,6 @@
 #include "shell/platform/gtk/extension_messages.h"
 
-#include "shell/common/json_decode.h"
+#include "base/json_decode.h"
 #include "shell/platform/gtk/web_extension/protocol.h"
 
 namespace quintark::platform::gtk {
@@ -33,7 +33,7 @@ std::optional<ScriptMessage> decodeScriptMessage(GVariant* parameters) {
   message.name = name;
   if (hasBody) {
     // Anything that does not decode (an out-of-range number among it) is no body.
-    auto decoded = decodeJson(body);
+    auto decoded = base::decodeJson(body);
     if (decoded) message.body = std::move(*decoded);
   }
   message.frame = FrameInfo{static_cast<bool>(isMainFrame), present(frameURI)};

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/common/json_decode.h"
+#include "base/json_decode.h"
 #include "shell/platform/gtk/extension_messages.h"
 #include "shell/platform/gtk/gtk_download.h"
 #include "shell/platform/gtk/web_process_prewarm.h"
@@ -32,7 +32,7 @@ nlohmann::json toJSON(JSCValue* value) {
     jsc_context_clear_exception(jsc_value_get_context(value));
     return nullptr;
   }
-  auto json = decodeJson(text);
+  auto json = base::decodeJson(text);
   g_free(text);
   return json ? std::move(*json) : nlohmann::json();
 }

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/common/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace quintark {
 namespace {
@@ -27,14 +27,14 @@ constexpr auto kHangLimit = std::chrono::milliseconds(60s);
 constexpr const char* kKey = "k3yk3yk3yk3yk3yk3yk3yk3yk3yk3yk3yk3yk3yk3yk";
 
 // A listening TCP socket on 127.0.0.1 with a port of its own.
-UniqueFd listenOnLoopback() {
-  UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+base::UniqueFd listenOnLoopback() {
+  base::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (!socket || ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(socket.get(), 16) != 0)
-    return UniqueFd();
+    return base::UniqueFd();
   return socket;
 }
 
@@ -85,7 +85,7 @@ class ScriptedServer {
     thread_ = std::thread([this, script = std::move(script)] {
       for (const Reply& reply : script) {
         if (!waitReadable(listener_.get())) return;
-        UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        base::UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!connection) return;
         std::string request;
         while (request.find("\r\n\r\n") == std::string::npos) {
@@ -131,10 +131,10 @@ class ScriptedServer {
     }
   }
 
-  UniqueFd listener_;
+  base::UniqueFd listener_;
   unsigned port_;
-  UniqueFd wakeRead_;
-  UniqueFd wakeWrite_;
+  base::UniqueFd wakeRead_;
+  base::UniqueFd wakeWrite_;
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A redirect whose target the session does not own ends the probe before any
 // request: nothing leaves the loopback origin.
 TEST(PageProbe, RefusesARedirectOutOfTheSessionWithoutFollowingIt) {
-  const UniqueFd elsewhere = listenOnLoopback();
+  const base::UniqueFd elsewhere = listenOnLoopback();
   ASSERT_TRUE(elsewhere.valid());
   const std::string otherPort = std::to_string(portOf(elsewhere.get()));
   for (const std::string& target : {"http://127.0.0.1:" + otherPort + "/", "//127.0.0.1:" + otherPort + "/",
@@ -372,7 +372,7 @@ TEST(PageProbe, GivesUpOnAPeerThatStopsMidBody) {
 
 TEST(PageProbe, NothingListeningIsUnreachable) {
   // Bound but not listening: the port is ours and refuses connections.
-  UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  base::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

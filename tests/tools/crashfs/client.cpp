@@ -13,8 +13,8 @@
 #include <sstream>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "tests/tools/crashfs/file_system.h"
-#include "tests/tools/crashfs/unique_fd.h"
 
 namespace crashfs {
 
@@ -52,7 +52,7 @@ std::expected<void, std::string> endDaemon(int processFd, pid_t pid) {
 }  // namespace
 
 std::expected<std::string, std::string> readStatus(const std::string& mountPoint) {
-  UniqueFd control(::open(controlPath(mountPoint).c_str(), O_RDONLY | O_CLOEXEC));
+  base::UniqueFd control(::open(controlPath(mountPoint).c_str(), O_RDONLY | O_CLOEXEC));
   if (!control.valid()) return std::unexpected(failure("cannot open " + controlPath(mountPoint)));
   std::string text;
   char chunk[4096];
@@ -82,7 +82,7 @@ std::map<std::string, std::string> parseStatus(const std::string& text) {
 }
 
 std::expected<void, std::string> sendCommand(const std::string& mountPoint, const std::string& command) {
-  UniqueFd control(::open(controlPath(mountPoint).c_str(), O_WRONLY | O_CLOEXEC));
+  base::UniqueFd control(::open(controlPath(mountPoint).c_str(), O_WRONLY | O_CLOEXEC));
   if (!control.valid()) return std::unexpected(failure("cannot open " + controlPath(mountPoint)));
   const std::string line = command + "\n";
   // The write returns once the command has been carried out.
@@ -94,7 +94,7 @@ std::expected<void, std::string> sendCommand(const std::string& mountPoint, cons
 std::expected<void, std::string> unmount(const std::string& mountPoint) {
   auto daemon = daemonOf(mountPoint);
   if (!daemon) return std::unexpected(daemon.error());
-  UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, daemon->pid, 0)));
+  base::UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, daemon->pid, 0)));
   if (!process.valid()) return std::unexpected(failure("cannot watch the file system's process"));
   if (::umount2(mountPoint.c_str(), 0) != 0) {
     if (errno != EBUSY || ::umount2(mountPoint.c_str(), MNT_DETACH) != 0) return std::unexpected(failure("cannot unmount " + mountPoint));
@@ -110,11 +110,11 @@ std::expected<void, std::string> unmount(const std::string& mountPoint) {
 std::expected<void, std::string> remount(const std::string& mountPoint, const std::string& program, int notifyFd) {
   auto daemon = daemonOf(mountPoint);
   if (!daemon) return std::unexpected(daemon.error());
-  UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, daemon->pid, 0)));
+  base::UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, daemon->pid, 0)));
   if (!process.valid()) return std::unexpected(failure("cannot watch the file system's process"));
   if (auto sent = sendCommand(mountPoint, "off"); !sent) return sent;
   // Held open, the old device stays taken until the new mount has its own.
-  UniqueFd oldDevice(::open(daemon->device.c_str(), O_RDONLY | O_CLOEXEC));
+  base::UniqueFd oldDevice(::open(daemon->device.c_str(), O_RDONLY | O_CLOEXEC));
   if (!oldDevice.valid()) return std::unexpected(failure("cannot hold " + daemon->device));
   if (::umount2(mountPoint.c_str(), MNT_DETACH) != 0) return std::unexpected(failure("cannot unmount " + mountPoint));
   if (auto ended = endDaemon(process.get(), daemon->pid); !ended) return ended;

@@ -41,7 +41,7 @@ struct ControlHandle {
 };
 
 bool folderEmpty(int folder, const char* name) {
-  UniqueFd reader(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  base::UniqueFd reader(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   DIR* listing = reader.valid() ? ::fdopendir(reader.release()) : nullptr;
   if (!listing) return false;
   bool empty = true;
@@ -75,9 +75,9 @@ struct FileSystem::FolderReader {
 };
 
 std::expected<std::unique_ptr<FileSystem>, std::string> FileSystem::open(const Settings& settings) {
-  UniqueFd root(::open(settings.backing.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd root(::open(settings.backing.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!root.valid()) return std::unexpected("cannot open the backing folder " + settings.backing + ": " + std::strerror(errno));
-  UniqueFd lock(::open(settings.backing.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd lock(::open(settings.backing.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!lock.valid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
     return std::unexpected("the backing folder " + settings.backing + " is in use by another crash file system");
   struct stat status {};
@@ -87,13 +87,13 @@ std::expected<std::unique_ptr<FileSystem>, std::string> FileSystem::open(const S
   return std::unique_ptr<FileSystem>(new FileSystem(settings, std::move(root), std::move(lock), status.st_ino));
 }
 
-FileSystem::FileSystem(Settings settings, UniqueFd root, UniqueFd lock, ino_t rootInode)
+FileSystem::FileSystem(Settings settings, base::UniqueFd root, base::UniqueFd lock, ino_t rootInode)
     : settings_(std::move(settings)),
       root_(std::move(root)),
       lock_(std::move(lock)),
       rootInode_(rootInode),
       stash_(root_.get()) {
-  nodes_.emplace(FUSE_ROOT_ID, Node{UniqueFd(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0)), rootInode, 1});
+  nodes_.emplace(FUSE_ROOT_ID, Node{base::UniqueFd(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0)), rootInode, 1});
   idsByInode_[rootInode] = FUSE_ROOT_ID;
   for (const char* kind : kOperationKinds) counts_[kind] = 0;
 }
@@ -130,7 +130,7 @@ std::expected<fuse_entry_param, int> FileSystem::entry(fuse_ino_t parent, const 
   if (auto known = idsByInode_.find(status.st_ino); known != idsByInode_.end()) {
     id = known->second;
   } else {
-    UniqueFd handle(::openat(folder->handle.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    base::UniqueFd handle(::openat(folder->handle.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!handle.valid()) return std::unexpected(errno);
     id = nextId_++;
     nodes_.emplace(id, Node{std::move(handle), status.st_ino, 0});
@@ -163,7 +163,7 @@ int FileSystem::trackFolder(const Node& folder) {
   if (journal_.tracksFolder(folder.inode)) return 0;
   FolderHistory history;
   history.handle.reset(::fcntl(folder.handle.get(), F_DUPFD_CLOEXEC, 0));
-  UniqueFd reader(::openat(folder.handle.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd reader(::openat(folder.handle.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   DIR* listing = reader.valid() ? ::fdopendir(reader.release()) : nullptr;
   if (!history.handle.valid() || !listing) return errno ? errno : EIO;
   const bool isRoot = folder.inode == rootInode_;
@@ -188,7 +188,7 @@ int FileSystem::trackInode(int handle) {
   history.regular = S_ISREG(status.st_mode);
   history.durable = attributesOf(status);
   if (history.regular && status.st_size > 0) {
-    UniqueFd file(::open(procPath(handle).c_str(), O_RDONLY | O_CLOEXEC));
+    base::UniqueFd file(::open(procPath(handle).c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) return errno;
     history.durableContent.resize(static_cast<std::size_t>(status.st_size));
     std::size_t done = 0;
@@ -640,7 +640,7 @@ void FileSystem::create(fuse_req_t req, fuse_ino_t parent, const char* name, mod
       fuse_reply_err(req, result.error());
       return;
     }
-    UniqueFd file(::open(procPath(nodes_.at(result->ino).handle.get()).c_str(),
+    base::UniqueFd file(::open(procPath(nodes_.at(result->ino).handle.get()).c_str(),
                          (fi->flags & ~(O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW | O_DIRECT | O_TRUNC)) | O_CLOEXEC));
     if (!file.valid()) {
       const int error = errno;
@@ -673,7 +673,7 @@ void FileSystem::create(fuse_req_t req, fuse_ino_t parent, const char* name, mod
     return;
   }
   const int flags = (fi->flags & ~(O_NOCTTY | O_NOFOLLOW | O_DIRECT | O_TRUNC)) | O_CREAT | O_EXCL | O_CLOEXEC;
-  UniqueFd file(::openat(at, name, flags, mode & 07777));
+  base::UniqueFd file(::openat(at, name, flags, mode & 07777));
   if (!file.valid()) {
     fuse_reply_err(req, errno);
     return;
@@ -826,7 +826,7 @@ void FileSystem::opendir(fuse_req_t req, fuse_ino_t id, fuse_file_info* fi) {
     fuse_reply_err(req, ESTALE);
     return;
   }
-  UniqueFd folder(::openat(node->handle.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd folder(::openat(node->handle.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   DIR* listing = folder.valid() ? ::fdopendir(folder.get()) : nullptr;
   if (!listing) {
     fuse_reply_err(req, errno);

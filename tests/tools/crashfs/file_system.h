@@ -19,9 +19,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/unique_fd.h"
 #include "tests/tools/crashfs/journal.h"
 #include "tests/tools/crashfs/stash.h"
-#include "tests/tools/crashfs/unique_fd.h"
 
 namespace crashfs {
 
@@ -64,13 +64,13 @@ class FileSystem {
 
  private:
   struct Node {
-    UniqueFd handle;  // O_PATH, never follows a final symbolic link
+    base::UniqueFd handle;  // O_PATH, never follows a final symbolic link
     ino_t inode = 0;
     std::uint64_t lookups = 0;
   };
   struct FolderReader;
 
-  FileSystem(Settings settings, UniqueFd root, UniqueFd lock, ino_t rootInode);
+  FileSystem(Settings settings, base::UniqueFd root, base::UniqueFd lock, ino_t rootInode);
 
   Node* find(fuse_ino_t id);
   bool hidden(fuse_ino_t parent, const char* name) const;
@@ -112,8 +112,8 @@ class FileSystem {
   void statfs(fuse_req_t req, fuse_ino_t id);
 
   Settings settings_;
-  UniqueFd root_;
-  UniqueFd lock_;
+  base::UniqueFd root_;
+  base::UniqueFd lock_;
   ino_t rootInode_;
   std::unordered_map<fuse_ino_t, Node> nodes_;
   std::unordered_map<ino_t, fuse_ino_t> idsByInode_;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/tools/crashfs/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace crashfs {
 
@@ -66,7 +66,7 @@ struct InodeChange {
 
 // An inode changed since it was last flushed: its durable state and the changes since.
 struct InodeHistory {
-  UniqueFd handle;  // O_PATH; reaches the inode for the restore whatever its names are by then
+  base::UniqueFd handle;  // O_PATH; reaches the inode for the restore whatever its names are by then
   bool regular = false;
   std::string durableContent;
   Attributes durable;
@@ -80,7 +80,7 @@ Attributes survivingAttributes(const InodeHistory& history, std::optional<Sequen
 
 // A folder whose entries changed since it was last flushed.
 struct FolderHistory {
-  UniqueFd handle;  // O_PATH
+  base::UniqueFd handle;  // O_PATH
   EntryMap durableEntries;
   Sequence flushedAt = 0;
   std::deque<Sequence> pending;  // the entry operations that touch it, oldest first

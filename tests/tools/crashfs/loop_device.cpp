@@ -13,9 +13,9 @@ namespace crashfs {
 
 std::expected<LoopDevice, std::string> LoopDevice::attach() {
   auto failed = [](const std::string& what) { return std::unexpected(what + ": " + std::strerror(errno)); };
-  UniqueFd content(::memfd_create("crashfs-device", MFD_CLOEXEC));
+  base::UniqueFd content(::memfd_create("crashfs-device", MFD_CLOEXEC));
   if (!content.valid() || ::ftruncate(content.get(), 1 << 20) != 0) return failed("cannot make the device's memory file");
-  UniqueFd control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
+  base::UniqueFd control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
   if (!control.valid()) return failed("cannot open /dev/loop-control");
   // Another process may take the free device between the question and the
   // set-up; then ask again.
@@ -23,7 +23,7 @@ std::expected<LoopDevice, std::string> LoopDevice::attach() {
     const int number = ::ioctl(control.get(), LOOP_CTL_GET_FREE);
     if (number < 0) return failed("no free loop device");
     std::string path = "/dev/loop" + std::to_string(number);
-    UniqueFd device(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    base::UniqueFd device(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (!device.valid()) return failed("cannot open " + path);
     loop_config config{};
     config.fd = static_cast<__u32>(content.get());

@@ -9,7 +9,7 @@
 #include <expected>
 #include <string>
 
-#include "tests/tools/crashfs/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace crashfs {
 
@@ -22,8 +22,8 @@ class LoopDevice {
   void letGo() { device_.reset(); }
 
  private:
-  LoopDevice(UniqueFd device, std::string path) : device_(std::move(device)), path_(std::move(path)) {}
-  UniqueFd device_;
+  LoopDevice(base::UniqueFd device, std::string path) : device_(std::move(device)), path_(std::move(path)) {}
+  base::UniqueFd device_;
   std::string path_;
 };
 

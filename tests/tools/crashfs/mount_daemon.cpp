@@ -16,9 +16,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/unique_fd.h"
 #include "tests/tools/crashfs/file_system.h"
 #include "tests/tools/crashfs/loop_device.h"
-#include "tests/tools/crashfs/unique_fd.h"
 
 namespace crashfs {
 
@@ -68,8 +68,9 @@ bool stillMounted(const std::string& mountPoint, dev_t device) {
 // The mount itself, over the block device. Done here rather than by libfuse,
 // which would remember the mount point and at the end unmount whatever is
 // mounted there by then.
-std::expected<UniqueFd, std::string> mountOnDevice(const std::string& device, const std::string& mountPoint) {
-  UniqueFd fuse(::open("/dev/fuse", O_RDWR | O_CLOEXEC));
+std::expected<base::UniqueFd, std::string> mountOnDevice(const std::string& device,
+                                                         const std::string& mountPoint) {
+  base::UniqueFd fuse(::open("/dev/fuse", O_RDWR | O_CLOEXEC));
   if (!fuse.valid()) return std::unexpected(std::string("cannot open /dev/fuse: ") + std::strerror(errno));
   char options[256];
   std::snprintf(options, sizeof options,
@@ -92,7 +93,7 @@ int runMount(const MountOptions& options) {
   }
   // Events go out through a descriptor of its own that never blocks: an
   // event nobody reads must not stop the file system.
-  UniqueFd notify;
+  base::UniqueFd notify;
   if (options.notifyFd >= 0) {
     notify.reset(::open(("/proc/self/fd/" + std::to_string(options.notifyFd)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     ::close(options.notifyFd);

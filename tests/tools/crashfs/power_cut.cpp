@@ -19,7 +19,7 @@ std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 // Every entry of the folder moves to the stash, so that the surviving ones can
 // be put back whichever folder they are in now.
 void emptyIntoStash(int folder, bool isRoot, Stash& stash, CutOutcome& outcome) {
-  UniqueFd reader(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd reader(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   DIR* listing = reader.valid() ? ::fdopendir(reader.release()) : nullptr;
   if (!listing) {
     outcome.problems.push_back(describe("cannot list a changed folder", errno));
@@ -46,7 +46,7 @@ void restoreInode(const InodeHistory& history, std::optional<Sequence> keep, Cut
   if (::fstatat(handle, "", &status, AT_EMPTY_PATH) != 0) return;
   if (history.regular) {
     const std::string content = survivingContent(history, keep);
-    UniqueFd file(::open(procPath(handle).c_str(), O_WRONLY | O_CLOEXEC));
+    base::UniqueFd file(::open(procPath(handle).c_str(), O_WRONLY | O_CLOEXEC));
     bool written = file.valid() && ::ftruncate(file.get(), 0) == 0;
     for (std::size_t done = 0; written && done < content.size();) {
       const ssize_t count = ::pwrite(file.get(), content.data() + done, content.size() - done, static_cast<off_t>(done));

@@ -60,7 +60,7 @@ void Stash::clear() {
 
 void removeTree(int folder, const std::string& name) {
   if (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) return;
-  UniqueFd inner(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  base::UniqueFd inner(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!inner.valid()) return;
   std::vector<std::string> names;
   if (DIR* listing = ::fdopendir(::dup(inner.get()))) {

@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "tests/tools/crashfs/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace crashfs {
 
@@ -43,7 +43,7 @@ class Stash {
   static std::string folderName(ino_t inode) { return "d" + std::to_string(inode); }
 
   int root_;
-  UniqueFd folder_;
+  base::UniqueFd folder_;
   std::set<ino_t> files_;
   std::set<ino_t> folders_;
 };

@@ -5,33 +5,8 @@
 
 namespace {
 
-using updater::archive::cleanPath;
 using updater::archive::parentPath;
 using updater::archive::relativePath;
-
-TEST(ArchivePaths, Clean) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"", "."},
-      {"a", "a"},
-      {"a/", "a"},
-      {"a//b", "a/b"},
-      {"a/./b", "a/b"},
-      {"./a", "a"},
-      {"a/..", "."},
-      {"a/b/../c", "a/c"},
-      {"a/../..", ".."},
-      {"../../a", "../../a"},
-      {"a/../../b/..", ".."},
-      {"/", "/"},
-      {"/..", "/"},
-      {"/../a/./b/", "/a/b"},
-      {"//a//", "/a"},
-      {"Quintark.app/Contents/d/..", "Quintark.app/Contents"},
-      {"...", "..."},
-      {"a/.../b", "a/.../b"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(cleanPath(in), out) << in;
-}
 
 TEST(ArchivePaths, Parent) {
   EXPECT_EQ(parentPath("Quintark.app/Contents/Frameworks/A"), "Quintark.app/Contents/Frameworks");

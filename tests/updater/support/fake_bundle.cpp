@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/os.h"
 #include "tests/updater/support/files.h"
 #include "tests/updater/support/run_program.h"
 
@@ -110,32 +111,14 @@ std::vector<std::string> waitForLaunchLines(const std::string& launchLog, std::s
   return lines;
 }
 
-namespace {
-
-std::string startTimeOf(pid_t pid) {
-  // getline, not a stream iterator: the process may end while it is read,
-  // and only the stream's own operations turn that read error into a state.
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  std::getline(in, text);
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return {};
-  std::istringstream rest(text.substr(close + 1));
-  std::string field;
-  for (int i = 0; i < 20 && rest >> field; ++i) {
-  }
-  return field;  // the 22nd field of the whole line
-}
-
-}  // namespace
-
 void killLaunched(const std::string& launchLog) {
   for (const std::string& line : launchLines(launchLog + ".starts")) {
     std::istringstream fields(line);
     pid_t pid = 0;
     std::string started;
     if (!(fields >> pid >> started) || pid <= 1) continue;
-    if (startTimeOf(pid) != started) continue;  // gone; the identifier may be someone else's now
+    const auto start = base::os::processStartTime(pid);
+    if (!start || std::to_string(*start) != started) continue;  // gone; the identifier may be someone else's now
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
   }

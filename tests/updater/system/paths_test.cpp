@@ -5,33 +5,6 @@
 namespace updater {
 namespace {
 
-struct CleanCase {
-  const char* path;
-  const char* clean;
-};
-
-TEST(CleanPath, FollowsLexicalRules) {
-  const CleanCase cases[] = {
-      {"", "."},
-      {"/", "/"},
-      {"//", "/"},
-      {"/a/b", "/a/b"},
-      {"/a/b/", "/a/b"},
-      {"/a//b", "/a/b"},
-      {"/a/./b", "/a/b"},
-      {"/a/../b", "/b"},
-      {"/../a", "/a"},
-      {"/a/b/..", "/a"},
-      {"a/../..", ".."},
-      {"../../a", "../../a"},
-      {"a/./", "a"},
-      {"./", "."},
-      {"Quintark.app/../x", "x"},
-      {"Quintark.app//x", "Quintark.app/x"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(cleanPath(c.path), c.clean) << c.path;
-}
-
 TEST(PathElements, MatchTheUsualMeaning) {
   EXPECT_EQ(baseName("/a/update-x/plan.json"), "plan.json");
   EXPECT_EQ(baseName("/a/b/"), "b");

@@ -1,10 +1,10 @@
-#include "shell/common/json_decode.h"
+#include "base/json_decode.h"
 
 #include <exception>
 #include <unordered_set>
 #include <vector>
 
-namespace quintark {
+namespace base {
 namespace {
 
 // Thrown from the parser callback to end the parse at once.
@@ -71,4 +71,4 @@ std::expected<nlohmann::json, JsonDecodeError> decodeJson(std::string_view bytes
   }
 }
 
-}  // namespace quintark
+}  // namespace base

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace quintark {
+namespace base {
 
 // Why bytes from outside the process were not taken as JSON.
 enum class JsonDecodeFailure {
@@ -20,15 +20,16 @@ struct JsonDecodeError {
 };
 
 // Arrays and objects nested deeper than this (more of them open at once) are
-// refused: copying or comparing a decoded value recurses once per level.
+// refused: copying, comparing or destroying a decoded value recurses once per
+// level.
 inline constexpr int kMaxJsonDepth = 256;
 
 // Decodes exactly `bytes` (pointer and length, not a C string) as one JSON
 // text: a NUL, a byte-order mark before the value (which the library would
 // skip) or anything but whitespace after it is an error, and so is an object
-// that repeats a member name. The updater's decoder keeps the same rules and
-// the same depth limit. Nothing escapes as an exception; every refusal is a
-// JsonDecodeError.
+// that repeats a member name, so that one text never has two readings. Both
+// programs read what other processes wrote through this. Nothing escapes as
+// an exception; every refusal is a JsonDecodeError.
 std::expected<nlohmann::json, JsonDecodeError> decodeJson(std::string_view bytes) noexcept;
 
-}  // namespace quintark
+}  // namespace base

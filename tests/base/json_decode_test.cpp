@@ -1,10 +1,10 @@
-#include "shell/common/json_decode.h"
+#include "base/json_decode.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace quintark {
+namespace base {
 namespace {
 
 using namespace std::string_literals;
@@ -13,6 +13,13 @@ struct DecodeCase {
   std::string bytes;
   std::optional<JsonDecodeFailure> failure;  // none: decodes
 };
+
+// `levels` objects, each the one member of the one around it.
+std::string objectsOfDepth(int levels) {
+  std::string text;
+  for (int i = 1; i < levels; ++i) text += "{\"a\":";
+  return text + "{}" + std::string(levels - 1, '}');
+}
 
 // Long inputs are shown by their start.
 void PrintTo(const DecodeCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.bytes.substr(0, 40)); }
@@ -44,6 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Exactly the bytes given: a NUL ends nothing, and nothing may follow.
         DecodeCase{"{}\0{\"x\":1}"s, JsonDecodeFailure::notJson}, DecodeCase{"{}\0"s, JsonDecodeFailure::notJson},
         DecodeCase{"\0{}"s, JsonDecodeFailure::notJson}, DecodeCase{"\"a\0b\""s, JsonDecodeFailure::notJson},
+        DecodeCase{"{} \0 "s, JsonDecodeFailure::notJson},
         DecodeCase{"{}{}", JsonDecodeFailure::notJson}, DecodeCase{"true false", JsonDecodeFailure::notJson},
         DecodeCase{"", JsonDecodeFailure::notJson}, DecodeCase{"{\"a\":1", JsonDecodeFailure::notJson},
         DecodeCase{"\"\xff\"", JsonDecodeFailure::notJson}, DecodeCase{"// c\n{}", JsonDecodeFailure::notJson},
@@ -55,12 +63,14 @@ INSTANTIATE_TEST_SUITE_P(
         // A member named twice, at any depth.
         DecodeCase{"{\"port\":\"x\",\"port\":54321}", JsonDecodeFailure::repeatedKey},
         DecodeCase{"[{\"a\":{\"b\":1,\"b\":1}}]", JsonDecodeFailure::repeatedKey},
-        // At most 256 arrays and objects open at once, as in the updater.
+        // At most 256 arrays and objects open at once.
         DecodeCase{std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'), {}},
         DecodeCase{"{\"x\":" + std::string(255, '[') + std::string(255, ']') + "}", {}},
         DecodeCase{"{\"x\":" + std::string(256, '[') + std::string(256, ']') + "}", JsonDecodeFailure::tooDeep},
         DecodeCase{std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']'),
                    JsonDecodeFailure::tooDeep},
+        DecodeCase{objectsOfDepth(kMaxJsonDepth), {}},
+        DecodeCase{objectsOfDepth(kMaxJsonDepth + 1), JsonDecodeFailure::tooDeep},
         DecodeCase{std::string(100000, '['), JsonDecodeFailure::tooDeep}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
@@ -71,4 +81,4 @@ TEST(JsonDecodeMessage, CarriesTheParsersOwnWords) {
 }
 
 }  // namespace
-}  // namespace quintark
+}  // namespace base
