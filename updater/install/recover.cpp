@@ -105,13 +105,13 @@ Result<> recoverInterrupted(const job& work, const journalRecord& record, const 
   }
   const auto settled = settle(names, record.Previous, record.New, candidate, steps);
   steps.syncFolder(folder);
-  if (!settled) return std::unexpected(wrapAt(ErrorCode::previousKeptAt, work.Backup, settled.error()));
+  if (!settled) return fail(wrapAt(ErrorCode::previousKeptAt, work.Backup, settled.error()));
   if (restartDue) {
     rollback.Step = "restart";
     (void)steps.record(rollback);
     restart();
   }
-  return std::unexpected(wrap(ErrorCode::newVersionNotStarted, verbatimError(rollback.Cause)));
+  return fail(wrap(ErrorCode::newVersionNotStarted, verbatimError(rollback.Cause)));
 }
 
 }  // namespace updater

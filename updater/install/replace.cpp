@@ -28,17 +28,17 @@ Result<> swapIn(const job& work, bool hadPrevious, const SwapSteps& steps) {
       // A missing candidate is the install that failed (nothing was parked);
       // anything else kept the previous version from being parked.
       if (!hadPrevious || !identityAt(work.Candidate)) return placed.outcome;
-      return std::unexpected(wrap(ErrorCode::previousNotSaved, placed.outcome.error()));
+      return fail(wrap(ErrorCode::previousNotSaved, placed.outcome.error()));
     case PlacementStage::frontPlaced:
       // Exchanged, but the previous version could not take the backup's name:
       // back to the start where the exchange allows.
       if (exchanged(steps.exchange(work.Candidate, destination))) {
-        return std::unexpected(wrap(ErrorCode::previousNotSaved, placed.outcome.error()));
+        return fail(wrap(ErrorCode::previousNotSaved, placed.outcome.error()));
       }
-      return std::unexpected(wrapAt(ErrorCode::applicationKeptAt, work.Candidate, placed.outcome.error()));
+      return fail(wrapAt(ErrorCode::applicationKeptAt, work.Candidate, placed.outcome.error()));
     case PlacementStage::destinationEmpty:
       if (auto restored = steps.rename(work.Backup, destination); !restored) {
-        return std::unexpected(wrapAt(ErrorCode::applicationKeptAt, work.Backup, restored.error()));
+        return fail(wrapAt(ErrorCode::applicationKeptAt, work.Backup, restored.error()));
       }
       return placed.outcome;
   }
@@ -52,25 +52,25 @@ Result<> swapBack(const job& work, bool hadPrevious, const SwapSteps& steps) {
   const std::string& destination = work.Plan.Destination;
   if (!hadPrevious) {
     if (auto aside = steps.rename(destination, work.Candidate); !aside) {
-      return std::unexpected(wrapAt(ErrorCode::previousKeptAt, work.Backup, aside.error()));
+      return fail(wrapAt(ErrorCode::previousKeptAt, work.Backup, aside.error()));
     }
     return {};
   }
   // Something at the candidate's name would stop the second move: refuse
   // before anything moves, as the plain renames would.
   if (identityAt(work.Candidate)) {
-    return std::unexpected(wrapAt(ErrorCode::previousKeptAt, work.Backup,
-                                  systemError("rename " + destination, work.Candidate, EEXIST)));
+    return fail(
+        wrapAt(ErrorCode::previousKeptAt, work.Backup, systemError("rename " + destination, work.Candidate, EEXIST)));
   }
   const Placement placed =
       bringToDestination(work.Backup, destination, work.Candidate, work.Candidate, steps.rename, steps.exchange);
   if (placed.stage == PlacementStage::frontPlaced) {
     // Back to where the failed step began, as a failed rename leaves it.
     const bool back = exchanged(steps.exchange(work.Backup, destination));
-    return std::unexpected(wrapAt(ErrorCode::previousKeptAt, back ? work.Backup : destination, placed.outcome.error()));
+    return fail(wrapAt(ErrorCode::previousKeptAt, back ? work.Backup : destination, placed.outcome.error()));
   }
   if (placed.stage != PlacementStage::done) {
-    return std::unexpected(wrapAt(ErrorCode::previousKeptAt, work.Backup, placed.outcome.error()));
+    return fail(wrapAt(ErrorCode::previousKeptAt, work.Backup, placed.outcome.error()));
   }
   return {};
 }
@@ -95,7 +95,7 @@ Result<> rollBack(const job& work, bool hadPrevious, child* started, const Resta
   (void)steps.record(record);  // the moves below matter more than their record
   if (started != nullptr) {
     if (auto stopped = started->stop(); !stopped) {
-      return std::unexpected(wrapAt(ErrorCode::closeNewVersion, work.Backup, stopped.error()));
+      return fail(wrapAt(ErrorCode::closeNewVersion, work.Backup, stopped.error()));
     }
   }
   const auto moved = swapBack(work, hadPrevious, steps);
@@ -105,14 +105,14 @@ Result<> rollBack(const job& work, bool hadPrevious, child* started, const Resta
   record.Step = "restart";
   (void)steps.record(record);
   restart();
-  return std::unexpected(wrap(ErrorCode::newVersionNotStarted, cause));
+  return fail(wrap(ErrorCode::newVersionNotStarted, cause));
 }
 
 }  // namespace
 
 Result<> renameSystem(const std::string& from, const std::string& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) {
-    return std::unexpected(verbatimError("rename " + from + " " + to + ": " + std::strerror(errno)));
+    return fail(verbatimError("rename " + from + " " + to + ": " + std::strerror(errno)));
   }
   return {};
 }

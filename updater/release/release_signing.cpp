@@ -96,7 +96,8 @@ Result<std::string> publicKeyOf(const std::string& keyPath) {
 
 Result<SignedRelease> signRelease(const std::string& keyPath, std::string_view description) {
   if (description.size() > kMaxSignedBytes) {
-    return fail(verbatimError("the release description is longer than 65536 bytes; the updater would refuse it"));
+    return fail(
+        verbatimError("the release description is longer than 65536 bytes; the updater would refuse it"));
   }
   return signBytes(keyPath, description);
 }

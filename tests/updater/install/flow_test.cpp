@@ -394,8 +394,8 @@ TEST_F(UpdateFlow, SignalWhileTheOldVersionRunsEndsTheApplyBeforeAnythingMoves) 
 
 
 // The destination is checked again once the old version has gone: what was
-// installed there may have changed while it closed, however little time the
-// check before the wait left for it.
+// installed there may have changed while it closed, after the check made
+// when the job was loaded.
 TEST_F(UpdateFlow, DestinationChangedWhileTheOldVersionClosesIsRefused) {
   const std::vector<std::pair<const char*, std::function<void(const std::string& destination)>>> changes{
       {"its identifier rewritten in place",
