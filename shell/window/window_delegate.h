@@ -57,6 +57,7 @@ class WindowDelegate final : public std::enable_shared_from_this<WindowDelegate>
   void didFailProvisionalNavigation(const platform::NavigationError& error) override;
   void webContentProcessDidTerminate() override;
   void createWebView(const platform::NavigationAction& action) override;
+  std::vector<bool> decideContextMenu(const platform::ContextMenu& menu) override;  // context_menu.cpp
 
   // ---- Page bridge and open panels --------------------------------------
   void runOpenPanel(const platform::OpenPanelParameters& parameters, const platform::FrameInfo& initiatingFrame,

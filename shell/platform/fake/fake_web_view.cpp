@@ -45,6 +45,11 @@ std::shared_ptr<FakeDownload> FakeWebView::downloadFromResponse(const Navigation
   return download;
 }
 
+std::vector<bool> FakeWebView::openContextMenu(const ContextMenu& menu) {
+  std::shared_ptr<UIDelegate> delegate = uiDelegate();
+  return delegate ? delegate->decideContextMenu(menu) : std::vector<bool>{};
+}
+
 void FakeWebView::answerScript(ScriptResult result) {
   for (Evaluation& evaluation : evaluations) {
     if (evaluation.answered) continue;

@@ -50,6 +50,9 @@ class FakeWebView final : public WebView {
   std::shared_ptr<FakeDownload> downloadFromAction(const NavigationAction& action, FakeMainThread& mainThread);
   std::shared_ptr<FakeDownload> downloadFromResponse(const NavigationResponse& response,
                                                      FakeMainThread& mainThread);
+  // The user opens a context menu: the UI delegate's flags, one per item
+  // (none without a delegate).
+  std::vector<bool> openContextMenu(const ContextMenu& menu);
 
   // Answers the oldest evaluation that waits for a result.
   void answerScript(ScriptResult result);
