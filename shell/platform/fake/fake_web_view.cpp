@@ -66,12 +66,6 @@ std::size_t FakeWebView::unansweredScripts() const {
       std::count_if(evaluations.begin(), evaluations.end(), [](const Evaluation& e) { return !e.answered; }));
 }
 
-std::vector<std::string> FakeWebView::evaluatedScripts() const {
-  std::vector<std::string> scripts;
-  for (const Evaluation& evaluation : evaluations) scripts.push_back(evaluation.script);
-  return scripts;
-}
-
 void FakeWebView::answerSnapshot(std::optional<std::string> png) {
   if (snapshots.empty()) throw std::logic_error("no snapshot is waiting");
   SnapshotCompletion completion = std::move(snapshots.front());

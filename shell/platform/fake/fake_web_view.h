@@ -57,8 +57,6 @@ class FakeWebView final : public WebView {
   // Answers the oldest evaluation that waits for a result.
   void answerScript(ScriptResult result);
   std::size_t unansweredScripts() const;
-  // Every script evaluated, in order (with or without completion).
-  std::vector<std::string> evaluatedScripts() const;
   // Answers the oldest snapshot request.
   void answerSnapshot(std::optional<std::string> png);
 
