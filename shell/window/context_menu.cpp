@@ -1,5 +1,7 @@
 #include "shell/window/context_menu.h"
 
+#include <limits>
+
 #include "shell/window/window_delegate.h"
 
 namespace quintark {
@@ -34,23 +36,23 @@ std::vector<bool> decideContextMenu(const std::optional<SessionAddress>& session
     }
   }
 
-  // A separator stays only between two items that stay, and only once there.
-  std::optional<std::size_t> pendingSeparator;
+  // A separator stays only between two items that stay, and only once there:
+  // each one waits for the next item that stays.
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::size_t waitingSeparator = kNone;
   bool itemBefore = false;
   for (std::size_t i = 0; i < menu.items.size(); ++i) {
     if (!keep[i]) continue;
     if (menu.items[i] != ContextMenuItem::separator) {
       itemBefore = true;
-      pendingSeparator.reset();
-      continue;
-    }
-    if (!itemBefore || pendingSeparator) {
+      waitingSeparator = kNone;
+    } else if (!itemBefore || waitingSeparator != kNone) {
       keep[i] = false;
-      continue;
+    } else {
+      waitingSeparator = i;
     }
-    pendingSeparator = i;
   }
-  if (pendingSeparator) keep[*pendingSeparator] = false;
+  if (waitingSeparator != kNone) keep[waitingSeparator] = false;
   return keep;
 }
 
