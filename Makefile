@@ -78,10 +78,15 @@ run-fuzz-short:
 faults: build
 	@QUINTARK_FULL_FAULT_SWEEP=1 bash scripts/phase.sh "faults ($(BUILD))" bash scripts/test.sh $(BUILD) -L faults
 
+# Benchmarks in a build folder of their own, so that `make bench` leaves the
+# suite's build as it is; only the benchmarks and what they run are built.
+BENCH_BUILD ?= build-bench
 bench: deps
-	@bash scripts/configure.sh $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUINTARK_WERROR=$(WERROR) -DQUINTARK_BUILD_BENCH=ON
-	@cmake --build $(BUILD) -j$(JOBS)
-	@bash scripts/bench.sh $(BUILD)
+	@bash scripts/configure.sh $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUINTARK_WERROR=$(WERROR) \
+	  -DQUINTARK_BUILD_BENCH=ON -DQUINTARK_BUILD_FUZZ=OFF -DQUINTARK_BUILD_DISPLAY_TESTS=OFF \
+	  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 $(DEBUG_INFO) -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $(DEBUG_INFO) -DNDEBUG"
+	@cmake --build $(BENCH_BUILD) -j$(JOBS) --target benchmarks
+	@bash scripts/bench.sh $(BENCH_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cctype>
+#include <optional>
 #include <string>
 
 #include "fuzz/support/check.h"
@@ -31,13 +32,17 @@ updater::Result<> check(const std::string& path, const std::string& url, const s
   return updater::verifyFile(path, url, sha, size);
 }
 
-// The kind test as the table gives it; empty when the file passes.
-std::string_view modelKindFailure(std::string_view url, std::string_view file) {
+// The kind test as the table gives it; nothing when the file passes.
+std::optional<updater::ErrorCode> modelKindFailure(std::string_view url, std::string_view file) {
+  using updater::ErrorCode;
   const std::string_view tail = url.size() >= 4 ? url.substr(url.size() - 4) : url;
-  if (tail == ".exe") return file.starts_with("MZ") ? "" : "Некорректный файл Windows";
-  if (tail == ".zip") return file.starts_with(std::string_view("PK\x03\x04", 4)) ? "" : "Некорректный архив обновления";
+  if (tail == ".exe") return file.starts_with("MZ") ? std::nullopt : std::optional(ErrorCode::badWindowsProgram);
+  if (tail == ".zip") {
+    return file.starts_with(std::string_view("PK\x03\x04", 4)) ? std::nullopt
+                                                                 : std::optional(ErrorCode::badUpdateArchive);
+  }
   const bool koly = file.size() >= 512 && file.substr(file.size() - 512, 4) == "koly";
-  return koly ? "" : "Некорректный образ macOS";
+  return koly ? std::nullopt : std::optional(ErrorCode::badDiskImage);
 }
 
 }  // namespace
@@ -53,22 +58,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto length = static_cast<std::int64_t>(file.size());
 
   const auto result = check(path, url, sha, length);
-  const std::string_view expected = modelKindFailure(url, file);
-  if (expected.empty()) {
+  const auto expected = modelKindFailure(url, file);
+  if (!expected) {
     FUZZ_CHECK(result.has_value(), "a file of the signed size, digest and kind passes");
   } else {
-    FUZZ_CHECK(!result && result.error().text == expected, "a file of another kind fails with that kind's text");
+    FUZZ_CHECK(!result && result.error().code == *expected, "a file of another kind fails with that kind's error");
   }
 
   const auto wrongSize = check(path, url, sha, length + 1);
-  FUZZ_CHECK(!wrongSize && wrongSize.error().text == "Файл обновления отсутствует или изменился",
+  FUZZ_CHECK(!wrongSize && wrongSize.error().code == updater::ErrorCode::artifactMissingOrChanged,
              "a file of another size is refused before hashing");
   // Hashing reads through a large buffer; the digest refusals are checked on a quarter of the inputs.
   if (size % 4 != 0) return 0;
   std::string otherSha = sha;
   otherSha[0] = otherSha[0] == '0' ? '1' : '0';
   const auto wrongDigest = check(path, url, otherSha, length);
-  FUZZ_CHECK(!wrongDigest && wrongDigest.error().text == "Проверка файла обновления не пройдена",
+  FUZZ_CHECK(!wrongDigest && wrongDigest.error().code == updater::ErrorCode::artifactDigestMismatch,
              "a file with another digest is refused");
   std::string upperSha = sha;
   for (char& c : upperSha) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!writeFile(path, std::string_view(reinterpret_cast<const char*>(data), size))) std::abort();
   const auto read = updater::readJournal(folder());
   if (!read) {
-    FUZZ_CHECK(read.error().text == "Журнал установки повреждён", "a journal that cannot be read says so");
+    FUZZ_CHECK(read.error().code == updater::ErrorCode::journalDamaged, "a journal that cannot be read says so");
     return 0;
   }
   FUZZ_CHECK(read->has_value(), "a journal that is there is read");

@@ -31,10 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (document.valid() && document.nonAsciiKey) return 0;  // Unicode case folding may match such keys
   const ModelOutcome expected = modelVerify(document, platformKey, request);
   if (!verified) {
-    FUZZ_CHECK(verified.error().text == expected.failure, "the description fails with the rule it breaks");
+    FUZZ_CHECK(verified.error().code == expected.failure, "the description fails with the rule it breaks");
     return 0;
   }
-  FUZZ_CHECK(expected.failure.empty(), "the description is accepted only when every rule holds");
+  FUZZ_CHECK(!expected.failure, "the description is accepted only when every rule holds");
   FUZZ_CHECK(verified->file.URL == expected.file.url && verified->file.SHA256 == expected.file.sha256 &&
                  verified->file.Size == expected.file.size,
              "the accepted file entry is the build platform's");

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto confirmed = decode(text);
   if (!confirmed) {
-    FUZZ_CHECK(confirmed.error().text == "Новая версия вернула неверное подтверждение запуска",
+    FUZZ_CHECK(confirmed.error().code == updater::ErrorCode::wrongConfirmation,
                "a ready file that is present and small is read at once");
   }
   const ModelDocument document = modelParse(text);

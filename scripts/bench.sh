@@ -9,9 +9,8 @@ for b in "$build"/bench/bench_*; do
   [ -x "$b" ] || continue
   name=$(basename "$b")
   echo "== $name"
-  if [[ " ${needs_display[*]} " == *" $name "* ]] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 xvfb-run -a -s "-screen 0 1280x1024x24" "$b" \
-      2> >(grep -v -e 'acquire session bus' -e 'a11y bus' -e '^$' >&2)
+  if [[ " ${needs_display[*]} " == *" $name "* ]]; then
+    bash "$(dirname "$0")/with-display.sh" "$b"
   else
     "$b"
   fi

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang 16 + libc++, ASan and UBSan (libFuzzer,
-# see fuzz/README.md) and fuzzes each for FUZZ_SECONDS (default 180), as many
-# side by side as there are processors (FUZZ_PARALLEL). Crashers land in
-# <build>/fuzz/artifacts/. FUZZ_BUILD_ONLY=1 stops once the targets are built.
+# see fuzz/README.md) at -O1, the usual level for fuzzing (about as fast to run
+# as -O2 with the sanitizers, and cheaper to compile), and fuzzes each for
+# FUZZ_SECONDS (default 180), as many side by side as there are processors
+# (FUZZ_PARALLEL). Crashers land in <build>/fuzz/artifacts/. FUZZ_BUILD_ONLY=1
+# stops once the targets are built.
 #   scripts/fuzz.sh [build dir] [target names...]
 set -euo pipefail
 build=${1:-build-fuzz}
@@ -11,7 +13,7 @@ seconds=${FUZZ_SECONDS:-180}
 jobs=${JOBS:-4}
 
 CC=clang-16 CXX=clang++-16 bash scripts/configure.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
   -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_CXX_FLAGS="-stdlib=libc++ -fsanitize=fuzzer-no-link" \
   -DQUINTARK_SANITIZE=ON -DQUINTARK_BUILD_GTK=OFF -DQUINTARK_BUILD_TESTS=OFF -DQUINTARK_BUILD_BENCH=OFF \
   -DQUINTARK_FUZZ_ENGINE=libfuzzer -DQUINTARK_FUZZ_SECONDS="$seconds"

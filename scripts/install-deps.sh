@@ -8,6 +8,7 @@ packages=(
   libssl-dev openssl              # SHA-256, Ed25519; openssl CLI for the digest benchmark
   libzip-dev zip unzip            # online update archives; zip/unzip for fixtures and benchmarks
   nlohmann-json3-dev              # JSON
+  libcurl4-openssl-dev            # the backend check's page probe (HTTP client, in a module of its own)
   libcpp-httplib-dev              # stand-in engine
   libicu-dev                      # grapheme clusters in export file names; the updater's case-folded JSON keys
   liburiparser-dev                # URL components exactly as written

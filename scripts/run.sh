@@ -16,16 +16,10 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 echo "run: no display; running the UI smoke mode under Xvfb instead."
-if ! command -v xvfb-run >/dev/null; then
-  echo "run: xvfb-run is missing (apt-get install xvfb xauth)." >&2
-  exit 1
-fi
 smoke="$data/smoke"
 rm -f "$smoke.json" "$smoke.png"
 status=0
-GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 \
-  xvfb-run -a -s "-screen 0 1280x1024x24" "$app" --ui-smoke "$smoke" \
-  2> >(grep -v -e 'acquire session bus' -e 'a11y bus' -e '^$' >&2) || status=$?
+bash "$(dirname "$0")/with-display.sh" "$app" --ui-smoke "$smoke" || status=$?
 if [ -f "$smoke.json" ]; then
   echo "answers: $(cat "$smoke.json")"
 else

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the test suite of one build directory. GUI tests need a display: without
-# one, the whole run goes under Xvfb.
+# one, the whole run goes under Xvfb (with-display.sh).
 #   test.sh [BUILD] [--sanitized] [CTEST ARGUMENTS...]
 # Most tests spend their time waiting for the processes they start, so ctest
 # gets two slots per processor; a GUI test takes four (it counts as two
@@ -19,8 +19,4 @@ fi
 extra+=("$@")
 jobs=$((2 * $(nproc)))
 cmd=(ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 "${extra[@]}")
-if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-  export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "${cmd[@]}"
-fi
-exec "${cmd[@]}"
+exec bash "$(dirname "$0")/with-display.sh" "${cmd[@]}"

@@ -76,7 +76,7 @@ int runUpdater(const std::vector<std::string>& arguments) {
     // its own words, but the run ends as interrupted, with the plan loaded.
     if (auto bundles = checkJobBundles(*loaded); !bundles) {
       if (interrupted()) {
-        outcome = fail(kInterruptedText);
+        outcome = fail(ErrorCode::interrupted);
       } else {
         loaded = std::unexpected(bundles.error());
       }

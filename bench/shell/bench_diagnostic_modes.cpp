@@ -1,6 +1,6 @@
 // The diagnostic modes against what they cannot avoid, side by side in one run:
 //   --wrapper-backend-check (to its exit) against the stand-in engine's own
-//     start to its origin line: goal check <= engine + 30 ms;
+//     start to its origin line: goal check <= engine + 150 ms;
 //   --wrapper-self-test (to its exit) against a trivial C program's start to
 //     its exit: goal self-test <= trivial + 15 ms.
 // Each goal is printed as a ratio: measured / (baseline + allowance) <= 1.
@@ -89,7 +89,7 @@ int main() {
   std::printf("  trivial C program                %8.1f ms\n", trivialMs);
   std::printf("  --wrapper-self-test              %8.1f ms  (+%.1f ms)\n", selfTestMs, selfTestMs - trivialMs);
   bench::Verdicts verdicts;
-  verdicts.atMost("backend check / (engine start + 30 ms)", checkMs / (engineMs + 30), 1.0);
+  verdicts.atMost("backend check / (engine start + 150 ms)", checkMs / (engineMs + 150), 1.0);
   verdicts.atMost("self-test / (trivial program + 15 ms)", selfTestMs / (trivialMs + 15), 1.0);
   verdicts.summary();
   return 0;

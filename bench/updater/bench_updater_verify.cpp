@@ -122,7 +122,7 @@ int bareLoopMain(const char* path) {
 int childMain(char** argv) {
   const auto verified = updater::verifyFile(argv[2], kUrl, argv[3], std::stoll(argv[4]));
   if (!verified) {
-    std::fprintf(stderr, "verifyFile: %s\n", verified.error().text.c_str());
+    std::fprintf(stderr, "verifyFile: %s\n", verified.error().text().c_str());
     return 1;
   }
   return 0;

@@ -66,7 +66,7 @@ int runOne(const std::string& mode, const std::string& first, const std::string&
                                           : updater::verifyCandidateArchive(first, second);
   std::printf("peak_kib=%ld\n", ownPeakKiB());
   if (!result) {
-    std::printf("error: %s\n", result.error().text.c_str());
+    std::printf("error: %s\n", result.error().text().c_str());
     return 1;
   }
   return 0;

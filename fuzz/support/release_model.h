@@ -17,11 +17,10 @@
 // written out as a table model, and the one call into `verifiedPayload`.
 namespace quintark::fuzz {
 
-inline constexpr std::string_view kNotAuthentic = "Не удалось подтвердить подлинность обновления";
-inline constexpr std::string_view kBadFormatOrOlder = "Обновление имеет неверный формат или более старую версию";
-inline constexpr std::string_view kOtherProduct = "Обновление предназначено для другого приложения";
-inline constexpr std::string_view kQuintarkNeedsMacOS = "Quintark требует macOS";
-inline constexpr std::string_view kNotForThisComputer = "Выпуск не подходит для этого компьютера";
+inline constexpr auto kBadFormatOrOlder = updater::ErrorCode::badFormatOrOlder;
+inline constexpr auto kOtherProduct = updater::ErrorCode::otherProduct;
+inline constexpr auto kQuintarkNeedsMacOS = updater::ErrorCode::quintarkNeedsMacOS;
+inline constexpr auto kNotForThisComputer = updater::ErrorCode::notForThisComputer;
 
 inline constexpr std::string_view kPlatformKeys[] = {"macos-x64", "macos-arm64", "windows-x64", "linux-x64"};
 inline constexpr std::string_view kPlanProducts[] = {"", "morvane", "quintark", "Quintark"};
@@ -107,9 +106,9 @@ inline std::vector<std::string> expectedAddresses(std::string_view product, std:
 }
 
 // What verifiedPayload must answer for a description that the model can read:
-// the failure text, or the accepted file entry.
+// the failure's code, or the accepted file entry.
 struct ModelOutcome {
-  std::string_view failure;  // empty when accepted
+  std::optional<updater::ErrorCode> failure;  // nothing when accepted
   ModelFile file;
 };
 
@@ -136,7 +135,7 @@ inline ModelOutcome modelVerify(const ModelDocument& document, std::string_view 
   if (!addressAccepted || file.size < 512 || file.size > 1073741824 || !lowercaseHex64(file.sha256)) {
     return {kNotForThisComputer, {}};
   }
-  return {{}, file};
+  return {std::nullopt, file};
 }
 
 }  // namespace quintark::fuzz

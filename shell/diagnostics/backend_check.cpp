@@ -4,13 +4,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <latch>
 #include <memory>
+#include <optional>
 #include <string>
 #include <semaphore>
 #include <thread>
 
 #include "shell/engine/engine_controller.h"
 #include "shell/common/output_line.h"
+#include "shell/diagnostics/page_fetcher.h"
 #include "shell/diagnostics/page_probe.h"
 
 namespace quintark {
@@ -27,6 +30,10 @@ struct Probe {
 
   std::counting_semaphore<> done{0};
   std::atomic<Verdict> verdict{Verdict::waiting};
+  // The HTTP client, loaded by the main thread while the engine starts; read
+  // only once `loaded` has opened (none when the module could not be loaded).
+  std::optional<PageFetcher> fetcher;
+  std::latch loaded{1};
 
   // A pass counts only while the main thread still waits for it.
   void pass() {
@@ -56,11 +63,21 @@ int backendCheck() {
         }
         // The request runs on its own thread; the controller's reader goes on.
         std::thread([probe, session = *outcome] {
-          if (probeTrustedPage(session)) probe->pass();
+          probe->loaded.wait();
+          if (probe->fetcher && probeTrustedPage(*probe->fetcher, session)) probe->pass();
           probe->done.release();
         }).detach();
       },
       [probe] { probe->done.release(); });
+
+  // The HTTP client loads while the engine starts up.
+  auto fetcher = PageFetcher::loadFromBundle();
+  if (fetcher) {
+    probe->fetcher = std::move(*fetcher);
+  } else {
+    std::fprintf(stderr, "Quintark: %s\n", fetcher.error().c_str());
+  }
+  probe->loaded.count_down();
 
   if (started) {
     // A timed-out wait is not an error of its own.

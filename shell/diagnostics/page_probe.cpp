@@ -3,30 +3,31 @@
 #include <string>
 
 #include "shell/common/utf8.h"
-#include "shell/diagnostics/cookie_jar.h"
-#include "shell/diagnostics/loopback_get.h"
 
 namespace quintark {
 namespace {
 
 constexpr std::string_view kRequiredText = "Quintark";
+constexpr FetchLimits kLimits{kPageProbeMaxHeaderBytes, kPageProbeMaxBodyBytes};
 
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-PageProbeFailure failureOf(LoopbackGetError error) {
+PageProbeFailure failureOf(FetchError error) {
   switch (error) {
-    case LoopbackGetError::unreachable:
+    case FetchError::clientFailed:
+      return PageProbeFailure::clientFailed;
+    case FetchError::unreachable:
       return PageProbeFailure::unreachable;
-    case LoopbackGetError::timedOut:
+    case FetchError::timedOut:
       return PageProbeFailure::timedOut;
-    case LoopbackGetError::connectionFailed:
+    case FetchError::connectionFailed:
       return PageProbeFailure::connectionFailed;
-    case LoopbackGetError::invalidRequest:
-      // An owned URL whose path the request line cannot carry.
+    case FetchError::invalidUrl:
+      // An owned URL that the client cannot request as written.
       return PageProbeFailure::redirectNotOwned;
-    case LoopbackGetError::badResponse:
+    case FetchError::badResponse:
       break;
   }
   return PageProbeFailure::badResponse;
@@ -43,34 +44,25 @@ Url withRootPath(Url url) {
   return rooted ? std::move(*rooted) : url;
 }
 
-// The request target of an owned URL: its path ("/" when empty) and query.
-std::string requestTarget(const Url& url) {
-  std::string target = url.path().empty() ? "/" : url.path();
-  if (url.query()) target += "?" + *url.query();
-  return target;
-}
-
 }  // namespace
 
-std::expected<void, PageProbeFailure> checkTrustedPage(const SessionAddress& session,
+std::expected<void, PageProbeFailure> checkTrustedPage(const PageFetcher& fetcher, const SessionAddress& session,
                                                        std::chrono::milliseconds timeout) {
-  CookieJar cookies;
+  // One session for every request: its cookies carry the unlock cookie across the redirect.
+  auto pages = fetcher.openSession();
+  if (!pages) return std::unexpected(failureOf(pages.error()));
   Url url = session.bootstrap();
   for (int redirects = 0;; ++redirects) {
     // Every URL requested here is owned: the bootstrap URL, and each redirect
     // target before it is followed.
-    const std::optional<std::string> cookie = cookies.header();
-    const auto response = loopbackGet(*url.port(), requestTarget(url), cookie,
-                                      std::chrono::steady_clock::now() + timeout);
+    const auto response = pages->get(url.text(), timeout, kLimits);
     if (!response) return std::unexpected(failureOf(response.error()));
-    for (std::string_view setCookie : response->fieldValues("Set-Cookie")) cookies.receive(setCookie);
 
-    const auto locations = response->fieldValues("Location");
     // A redirect without a place to go is the final answer.
-    if (isRedirect(response->status) && !locations.empty()) {
-      if (locations.size() > 1) return std::unexpected(PageProbeFailure::badResponse);
+    if (isRedirect(response->status) && response->locationCount > 0) {
+      if (response->locationCount > 1) return std::unexpected(PageProbeFailure::badResponse);
       if (redirects == kPageProbeMaxRedirects) return std::unexpected(PageProbeFailure::tooManyRedirects);
-      std::optional<Url> next = url.resolve(locations.front());
+      std::optional<Url> next = url.resolve(response->location);
       // Elsewhere could never be the trusted document, and the request would
       // leave the loopback origin: the probe ends here.
       if (!next || !session.owns(next->text())) return std::unexpected(PageProbeFailure::redirectNotOwned);
@@ -88,8 +80,8 @@ std::expected<void, PageProbeFailure> checkTrustedPage(const SessionAddress& ses
   }
 }
 
-bool probeTrustedPage(const SessionAddress& session, std::chrono::milliseconds timeout) {
-  return checkTrustedPage(session, timeout).has_value();
+bool probeTrustedPage(const PageFetcher& fetcher, const SessionAddress& session, std::chrono::milliseconds timeout) {
+  return checkTrustedPage(fetcher, session, timeout).has_value();
 }
 
 }  // namespace quintark

@@ -63,6 +63,12 @@ class ContextMenuTest : public WindowFixture {
   void rightClick(const std::string& selector, const std::string& frame = "") {
     const std::string document =
         frame.empty() ? "document" : "document.getElementById('" + frame + "').contentDocument";
+    // A box measured while a style sheet or a font is still loading moves
+    // once it arrives, and the click would land beside the element.
+    const std::string settled = "(() => { const d = " + document +
+                                "; return document.readyState === 'complete' && d.readyState === 'complete' &&"
+                                " document.fonts.status === 'loaded' && d.fonts.status === 'loaded'; })()";
+    ASSERT_TRUE(runUntil([&] { return evaluate(view(), settled) == true; }, kHang)) << selector << " never settled";
     const std::string offset =
         frame.empty() ? "{x: 0, y: 0}" : "document.getElementById('" + frame + "').getBoundingClientRect()";
     const nlohmann::json box = evaluate(

@@ -11,7 +11,9 @@ Result<std::string> readLinkText(EntryReader& reader) {
     if (*n == 0) break;
     length += *n;
   }
-  if (length > maxLinkText) return fail("link text longer than " + std::to_string(maxLinkText) + " bytes");
+  if (length > maxLinkText) {
+    return fail(verbatimError("link text longer than " + std::to_string(maxLinkText) + " bytes"));
+  }
   text.resize(length);
   return text;
 }

@@ -27,7 +27,7 @@ Error libraryError(std::string_view operation, std::string_view subject, zip_err
   text += subject;
   text += ": ";
   text += zip_error_strerror(error);
-  return Error{std::move(text)};
+  return verbatimError(std::move(text));
 }
 
 }  // namespace
@@ -141,7 +141,9 @@ Result<ZipReader> ZipReader::open(const std::string& path) {
     return true;
   };
   auto stored = directoryAsRead(readAt, static_cast<std::uint64_t>(status.st_size), *reported);
-  if (!stored) return fail("read " + path + ": entry names differ from those the central directory stores");
+  if (!stored) {
+    return fail(verbatimError("read " + path + ": entry names differ from those the central directory stores"));
+  }
   reader.names_ = std::move(stored->names);
   reader.localHeaders_ = std::move(stored->localHeaders);
   return reader;
@@ -240,7 +242,7 @@ Result<size_t> EntryReader::read(char* buffer, size_t size) {
       n = ::pread(archive_, buffer, wanted, static_cast<off_t>(offset_));
     } while (n < 0 && errno == EINTR);
     if (n < 0) return std::unexpected(systemError("read", name_, errno));
-    if (n == 0) return fail("read " + name_ + ": the archive ends inside the entry");
+    if (n == 0) return fail(verbatimError("read " + name_ + ": the archive ends inside the entry"));
     offset_ += static_cast<std::uint64_t>(n);
     remaining_ -= static_cast<std::uint64_t>(n);
     return static_cast<size_t>(n);

@@ -21,14 +21,6 @@ namespace {
 
 using namespace archive;
 
-constexpr const char* notOurPackage = "Неверный пакет обновления";
-constexpr const char* unsafeName = "Небезопасный путь";
-constexpr const char* repeatedName = "Повтор файла";
-constexpr const char* linkChanged = "Ссылка в подготовленном приложении изменена";
-constexpr const char* fileChanged = "Подготовленный файл изменён";
-constexpr const char* contentChanged = "Содержимое подготовленной версии изменено";
-constexpr const char* extraFile = "В подготовленной версии появился посторонний файл";
-
 constexpr size_t compareBufferSize = 256 * 1024;
 
 struct DirCloser {
@@ -96,10 +88,10 @@ class Comparison {
 
   Result<> compareEntry(std::uint64_t index, const EntryInfo& entry) {
     if (entry.name.starts_with(resourceForkPrefix) || entry.kind == EntryKind::directory) return {};
-    if (!entry.name.starts_with(applicationPrefix)) return fail(notOurPackage);
+    if (!entry.name.starts_with(applicationPrefix)) return fail(ErrorCode::notOurPackage);
     std::string relative = entry.name.substr(applicationPrefix.size());
-    if (!safeRelativeName(relative)) return fail(unsafeName);
-    if (!names_.insert(relative).second) return fail(repeatedName);
+    if (!safeRelativeName(relative)) return fail(ErrorCode::unsafeStagedName);
+    if (!names_.insert(relative).second) return fail(ErrorCode::repeatedFile);
 
     const std::string staged = candidate_ + "/" + relative;
     auto cursor = folders();
@@ -117,24 +109,24 @@ class Comparison {
 
     if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) != entry.size ||
         (entry.permissions & 0111) != (status.st_mode & 0111))
-      return fail(fileChanged);
+      return fail(ErrorCode::stagedFileChanged);
     Fd file(::openat(*folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!file) return std::unexpected(systemError("open", staged, errno));
     const bool same = sameContent(*reader, entry.size, file.get(), archived_.get(), staged_.get());
     reader->close();
-    if (!same) return fail(contentChanged);
+    if (!same) return fail(ErrorCode::stagedContentChanged);
     return {};
   }
 
   Result<> compareLink(EntryReader& reader, int folder, const std::string& leaf) {
     auto text = readLinkText(reader);
     reader.close();
-    if (!text) return fail(linkChanged);
+    if (!text) return fail(ErrorCode::stagedLinkChanged);
     std::string staged(maxLinkText + 1, '\0');
     const ssize_t length = ::readlinkat(folder, leaf.c_str(), staged.data(), staged.size());
-    if (length < 0 || static_cast<size_t>(length) > maxLinkText) return fail(linkChanged);
+    if (length < 0 || static_cast<size_t>(length) > maxLinkText) return fail(ErrorCode::stagedLinkChanged);
     staged.resize(static_cast<size_t>(length));
-    if (staged != *text) return fail(linkChanged);
+    if (staged != *text) return fail(ErrorCode::stagedLinkChanged);
     return {};
   }
 
@@ -178,7 +170,7 @@ class Comparison {
         if (isFolder) {
           pending.push_back(relative);
         } else if (!names_.contains(relative)) {
-          return fail(extraFile);
+          return fail(ErrorCode::extraStagedFile);
         }
       }
     }

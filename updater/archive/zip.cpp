@@ -25,15 +25,6 @@ constexpr std::uint64_t maxEntrySize = 1073741824;  // 1 GiB
 constexpr std::uint64_t maxTotalSize = 3221225472;  // 3 GiB
 constexpr size_t copyBufferSize = 256 * 1024;
 
-constexpr const char* tooManyEntries = "Слишком много файлов в обновлении";
-constexpr const char* unsafeName = "Небезопасный путь в обновлении";
-constexpr const char* tooLarge = "Обновление превышает допустимый размер";
-constexpr const char* brokenLink = "Повреждённая ссылка в обновлении";
-constexpr const char* linkOutside = "Ссылка ведёт за пределы приложения";
-constexpr const char* badType = "Недопустимый тип файла";
-constexpr const char* sizeChanged = "Размер файла в архиве изменился";
-constexpr const char* unsafeChain = "Небезопасная цепочка ссылок";
-
 // A link found in the archive; created only after every other entry.
 struct Link {
   std::string name;      // absolute path of the link to create
@@ -73,7 +64,7 @@ class Extraction {
 
   Result<> run() {
     const std::uint64_t count = zip_.entryCount();
-    if (count > maxEntries) return fail(tooManyEntries);
+    if (count > maxEntries) return fail(ErrorCode::tooManyFiles);
     for (std::uint64_t index = 0; index < count; ++index) {
       auto entry = zip_.entry(index);
       if (!entry) return std::unexpected(entry.error());
@@ -86,8 +77,8 @@ class Extraction {
  private:
   Result<> extractEntry(std::uint64_t index, const EntryInfo& entry) {
     if (entry.name.starts_with(resourceForkPrefix)) return {};
-    if (!safeName(entry.name)) return fail(unsafeName);
-    if (entry.size > maxEntrySize || entry.size > maxTotalSize - total_) return fail(tooLarge);
+    if (!safeName(entry.name)) return fail(ErrorCode::unsafeArchivePath);
+    if (entry.size > maxEntrySize || entry.size > maxTotalSize - total_) return fail(ErrorCode::updateTooLarge);
     total_ += entry.size;
 
     std::string relative = cleanPath(entry.name);
@@ -102,16 +93,16 @@ class Extraction {
     switch (entry.kind) {
       case EntryKind::link: return recordLink(index, entry, std::move(relative));
       case EntryKind::regular: return writeFile(index, entry, *folder, relative);
-      default: return fail(badType);
+      default: return fail(ErrorCode::badFileType);
     }
   }
 
   Result<> recordLink(std::uint64_t index, const EntryInfo& entry, std::string relative) {
     auto reader = zip_.openEntry(index, entry.name);
-    if (!reader) return fail(brokenLink);
+    if (!reader) return fail(ErrorCode::brokenArchiveLink);
     auto text = readLinkText(*reader);
-    if (!text) return fail(brokenLink);
-    if (!safeLinkText(entry.name, *text)) return fail(linkOutside);
+    if (!text) return fail(ErrorCode::brokenArchiveLink);
+    if (!safeLinkText(entry.name, *text)) return fail(ErrorCode::linkLeavesApplication);
     links_.push_back(Link{joinPath(rootPath_, relative), std::move(relative), std::move(*text)});
     return {};
   }
@@ -150,7 +141,7 @@ class Extraction {
     reader->close();
     if (copyError) return std::unexpected(*copyError);
     if (closeError != 0) return std::unexpected(systemError("close", path, closeError));
-    if (copied != entry.size) return fail(sizeChanged);
+    if (copied != entry.size) return fail(ErrorCode::archivedSizeChanged);
     return {};
   }
 
@@ -180,7 +171,7 @@ class Extraction {
       std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(link.name.c_str(), nullptr), &std::free);
       if (!resolved) return std::unexpected(systemError("realpath", link.name, errno));
       const auto relative = relativePath(base, resolved.get());
-      if (!relative || *relative == ".." || relative->starts_with("../")) return fail(unsafeChain);
+      if (!relative || *relative == ".." || relative->starts_with("../")) return fail(ErrorCode::unsafeLinkChain);
     }
     return {};
   }

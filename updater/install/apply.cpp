@@ -21,7 +21,7 @@ namespace {
 // An interruption wins over the error of the step it cut short (a tool
 // killed by it fails in its own words).
 Result<> unlessInterrupted(Result<> outcome) {
-  if (interrupted()) return fail(kInterruptedText);
+  if (interrupted()) return fail(ErrorCode::interrupted);
   return outcome;
 }
 
@@ -66,26 +66,24 @@ Result<> apply(job& work) {
     return verified;
   }
   // Only a candidate whose preparation was completed (and flushed) counts.
-  if (!preparedRecordMatches(work)) return fail("Версия в образе не совпадает с подписанным выпуском");
+  if (!preparedRecordMatches(work)) return fail(ErrorCode::versionMismatch);
   if (auto valid = unlessInterrupted(validateCandidate(work)); !valid) return valid;
-  // The destination may change while the application closes, so it is
-  // checked after the wait. A check made just before the wait still holds when
-  // nothing it read has changed since: that spares the tool run at the moment
-  // the user waits with the application closed. Its outcome only counts after
-  // the wait.
-  const DestinationSnapshot beforeWait = snapshotDestination(work.Plan.Destination);
-  const bool validBeforeWait = validateDestination(work.Plan.Destination, {work.Release.Product}).has_value();
   // The new version's process is made now, held back until it is swapped
   // in, so that its start costs only the start itself once the old one ends.
   auto newVersion = launchNew(work);
   if (auto exited = waitOld(work.Plan.PIDs); !exited) return exited;
-  const bool unchanged = validBeforeWait && snapshotDestination(work.Plan.Destination) == beforeWait;
-  if (auto destination = unchanged ? Result<>{} : unlessInterrupted(validateDestination(work.Plan.Destination,
-                                                                                         {work.Release.Product}));
+  // The destination may change while the application closes, so it is
+  // checked after the wait. The check made when the job was loaded still
+  // holds when nothing it read has changed since: that spares the tool run at
+  // the moment the user waits with the application closed.
+  const bool unchanged =
+      work.DestinationChecked && snapshotDestination(work.Plan.Destination) == *work.DestinationChecked;
+  if (auto destination = unchanged ? Result<>{}
+                                   : unlessInterrupted(validateDestination(work.Plan.Destination, work.ReleaseProduct));
       !destination) {
     return destination;
   }
-  if (interrupted()) return fail(kInterruptedText);
+  if (interrupted()) return fail(ErrorCode::interrupted);
   // Only a confirmation written after the new version starts may count. The
   // journal's first record flushes the folder, so the removal is durable
   // before anything moves.

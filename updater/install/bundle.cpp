@@ -15,21 +15,18 @@ Result<std::string> bundleValue(const std::string& bundle, const std::string& ke
                  {"-c", "Print :" + key, joinPath({bundle, "Contents", "Info.plist"})});
 }
 
-Result<> validateDestination(const std::string& path, const std::vector<std::string>& products) {
-  const std::string product = products.empty() ? "morvane" : products.front();
-  const std::string expectedIdentifier = product == "quintark" ? "local.quintark.app" : "org.morvane.desktop";
-
-  if (extension(path) != ".app") return fail("Выберите установленное приложение Morvane");
+Result<> validateDestination(const std::string& path, const Product& product) {
+  if (extension(path) != ".app") return fail(ErrorCode::chooseApplication);
 
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) {
     if (errno == ENOENT) return {};  // a first installation
-    return fail("Папка приложения недоступна");
+    return fail(ErrorCode::applicationFolderUnavailable);
   }
-  if (!S_ISDIR(status.st_mode)) return fail("Папка приложения недоступна");
+  if (!S_ISDIR(status.st_mode)) return fail(ErrorCode::applicationFolderUnavailable);
 
   const auto identifier = bundleValue(path, "CFBundleIdentifier");
-  if (!identifier || *identifier != expectedIdentifier) return fail("В этой папке находится другое приложение");
+  if (!identifier || *identifier != product.bundleIdentifier) return fail(ErrorCode::otherApplication);
   return {};
 }
 

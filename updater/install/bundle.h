@@ -3,8 +3,8 @@
 #include <sys/types.h>
 
 #include <string>
-#include <vector>
 
+#include "updater/release/products.h"
 #include "updater/system/error.h"
 
 namespace updater {
@@ -14,9 +14,8 @@ namespace updater {
 Result<std::string> bundleValue(const std::string& bundle, const std::string& key);
 
 // `path` must end in ".app" and either not exist yet, or be a real folder
-// (not a link) holding a bundle of the product: the first of `products`, or
-// "morvane" when the list is empty.
-Result<> validateDestination(const std::string& path, const std::vector<std::string>& products);
+// (not a link) holding a bundle with `product`'s identifier.
+Result<> validateDestination(const std::string& path, const Product& product);
 
 // What validateDestination reads, as the file system describes it: the bundle
 // folder itself and the file its Contents/Info.plist path leads to. Any write

@@ -15,10 +15,6 @@
 namespace updater {
 namespace {
 
-constexpr std::string_view kBadJobFolder = "Некорректная папка установки";
-constexpr std::string_view kBadPlan = "План установки повреждён";
-constexpr std::string_view kBadProcess = "Некорректный процесс приложения";
-constexpr std::string_view kBadAppFolder = "Некорректная папка приложения";
 constexpr std::string_view kJobPrefix = "update-";
 
 bool isJobFolderName(std::string_view name) {
@@ -43,7 +39,7 @@ Result<> checkProcesses(const plan& request) {
   for (std::int64_t pid : request.PIDs) {
     // Beyond the range of process identifiers a value would be cut short by
     // the system and name some other process.
-    if (pid <= 0 || pid > INT_MAX || pid == ::getpid()) return fail(std::string(kBadProcess));
+    if (pid <= 0 || pid > INT_MAX || pid == ::getpid()) return fail(ErrorCode::badProcess);
   }
   return {};
 }
@@ -78,28 +74,35 @@ Result<job> loadJob(const std::string& planPath) {
   return loaded;
 }
 
-Result<> checkJobBundles(const job& loaded) {
-  const std::vector<std::string> products{loaded.Release.Product};
-  if (auto destination = validateDestination(loaded.Plan.Destination, products); !destination) return destination;
-  return validateDestination(loaded.Plan.Original, products);
+Result<> checkJobBundles(job& loaded) {
+  // Taken before the read, so that any change after it shows in a later snapshot.
+  const DestinationSnapshot before = snapshotDestination(loaded.Plan.Destination);
+  if (auto destination = validateDestination(loaded.Plan.Destination, loaded.ReleaseProduct); !destination) {
+    return destination;
+  }
+  loaded.DestinationChecked = before;
+  if (loaded.Plan.Original == loaded.Plan.Destination) return {};
+  return validateDestination(loaded.Plan.Original, loaded.ReleaseProduct);
 }
 
 Result<job> readJob(const std::string& planPath) {
   const std::string directory = dirName(planPath);
   const std::string folderName = baseName(directory);
   if (!planPath.starts_with("/") || baseName(planPath) != "plan.json" || !isJobFolderName(folderName)) {
-    return fail(std::string(kBadJobFolder));
+    return fail(ErrorCode::badJobFolder);
   }
   auto folder = openJobFolder(directory);
-  if (!folder) return fail(std::string(kBadJobFolder));
+  if (!folder) return fail(ErrorCode::badJobFolder);
 
   const auto text = readPlanFile(folder->get());
-  if (!text) return fail(std::string(kBadPlan));
+  if (!text) return fail(ErrorCode::badPlan);
   auto request = decodePlan(*text);
-  if (!request || request->Schema != 1 || request->PIDs.empty() || request->PIDs.size() > 2) return fail(std::string(kBadPlan));
+  if (!request || request->Schema != 1 || request->PIDs.empty() || request->PIDs.size() > 2) {
+    return fail(ErrorCode::badPlan);
+  }
   if (auto processes = checkProcesses(*request); !processes) return std::unexpected(processes.error());
   for (const std::string* path : {&request->Artifact, &request->Destination, &request->Original}) {
-    if (!isAbsoluteAndClean(*path)) return fail(std::string(kBadAppFolder));
+    if (!isAbsoluteAndClean(*path)) return fail(ErrorCode::badApplicationPath);
   }
 
   // An empty or malformed key decodes to something that is not 32 bytes,
@@ -115,6 +118,7 @@ Result<job> readJob(const std::string& planPath) {
   loaded.Plan = std::move(*request);
   loaded.Release = std::move(verified->release);
   loaded.File = std::move(verified->file);
+  loaded.ReleaseProduct = verified->product;
   loaded.Directory = directory;
   loaded.Folder = std::move(folder);
   return loaded;

@@ -7,11 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "updater/install/bundle.h"
 #include "updater/install/journal.h"
 #include "updater/system/descriptor.h"
 #include "updater/system/error.h"
 #include "updater/release/payload.h"
 #include "updater/release/plan.h"
+#include "updater/release/products.h"
 
 namespace updater {
 
@@ -21,6 +23,7 @@ struct job {
   plan Plan;
   payload Release;       // product never empty
   releaseFile File;      // the entry for this build's platform
+  Product ReleaseProduct{};  // the release's product: its bundle, identifier, executable and components
   std::string Directory; // the job directory, the plan's parent
   std::string Candidate; // D/.S.next-ID.app: where the new bundle is staged
   std::string Backup;    // D/.S.previous-ID.app: where the installed bundle is parked
@@ -34,6 +37,9 @@ struct job {
   // recorded none (it moved nothing). The attempt's end is recorded once its
   // result is out.
   std::optional<journalRecord> Recorded;
+  // The destination as it was just before checkJobBundles found it valid:
+  // while it looks the same, that check holds. Nothing when it was not checked.
+  std::optional<DestinationSnapshot> DestinationChecked;
 };
 
 inline constexpr std::int64_t kMaxPlanBytes = 131072;
@@ -43,9 +49,10 @@ inline constexpr std::int64_t kMaxPlanBytes = 131072;
 Result<job> loadJob(const std::string& planPath);
 
 // loadJob in its two parts: everything but the bundles, then the bundles
-// (their check runs a tool, which an interruption may cut short).
+// (their check runs a tool, which an interruption may cut short). Each bundle
+// is read once: the running application's is most often the destination.
 Result<job> readJob(const std::string& planPath);
-Result<> checkJobBundles(const job& loaded);
+Result<> checkJobBundles(job& loaded);
 
 // Opens the job directory (not through a final link) and checks it is a
 // folder of this user that nobody else may write; the open folder, or

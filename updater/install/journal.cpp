@@ -73,12 +73,12 @@ Result<std::optional<journalRecord>> readJournal(int jobFolder) {
                                                 {"ok", into(record.Ok)},
                                                 {"restarted_pid", into(record.RestartedPid)}}) &&
                        identityFrom(member(*document, "new"), record.New);
-  if (!decoded) return fail("Журнал установки повреждён");
+  if (!decoded) return fail(ErrorCode::journalDamaged);
   record.PidStart = static_cast<std::uint64_t>(pidStart);
   const Json& previous = member(*document, "previous");
   if (!previous.is_null()) {
     BundleIdentity identity;
-    if (!identityFrom(previous, identity)) return fail("Журнал установки повреждён");
+    if (!identityFrom(previous, identity)) return fail(ErrorCode::journalDamaged);
     record.Previous = identity;
   }
   return std::optional<journalRecord>{record};

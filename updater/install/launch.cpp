@@ -7,7 +7,6 @@
 #include "updater/install/bundle.h"
 #include "updater/system/os.h"
 #include "updater/system/paths.h"
-#include "updater/release/products.h"
 #include "updater/system/settings.h"
 #include "updater/system/spawn.h"
 
@@ -43,10 +42,8 @@ std::vector<std::string> freshEnvironment() {
 }
 
 Result<std::unique_ptr<child>> launchNew(const job& work) {
-  const auto product = productFor(work.Release.Product);
-  if (!product) return fail("Обновление предназначено для другого приложения");
   SpawnRequest request;
-  request.program = joinPath({work.Plan.Destination, "Contents", "MacOS", product->executable});
+  request.program = joinPath({work.Plan.Destination, "Contents", "MacOS", work.ReleaseProduct.executable});
   request.arguments = {"--post-update-ready", joinPath({work.Directory, "ready.json"})};
   if (work.Plan.SmokeUI) request.arguments.emplace_back("--smoke-ui");
   request.environment = freshEnvironment();

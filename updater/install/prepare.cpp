@@ -48,20 +48,20 @@ Result<> prepare(const job& work) {
   if (auto verified = verifyFile(work.Plan.Artifact, work.File.URL, work.File.SHA256, work.File.Size); !verified) {
     return verified;
   }
-  if (interrupted()) return fail(kInterruptedText);
+  if (interrupted()) return fail(ErrorCode::interrupted);
   // Anything already there (or a place that cannot be examined) may be
   // someone else's: never staged over, never removed.
-  if (!absent(work.Candidate)) return fail("Подготовленная версия уже существует; повторите установку");
+  if (!absent(work.Candidate)) return fail(ErrorCode::candidateExists);
 
   // An interruption (SIGTERM, SIGINT, SIGHUP) ends the run like a failure of
   // the step it cut short, and wins over that step's own error.
   if (auto staged = stage(work); !staged || interrupted()) {
     removeTree(work.Candidate);
-    return interrupted() ? fail(kInterruptedText) : staged;
+    return interrupted() ? fail(ErrorCode::interrupted) : staged;
   }
   if (auto valid = validateCandidate(work); !valid || interrupted()) {
     removeTree(work.Candidate);
-    return interrupted() ? fail(kInterruptedText) : valid;
+    return interrupted() ? fail(ErrorCode::interrupted) : valid;
   }
   // The copy's data and names reach the disk before anything records the
   // candidate as ready: an install swapped in after a power cut must not be
@@ -77,7 +77,7 @@ Result<> prepare(const job& work) {
   if (interrupted()) {
     if (written) ::unlinkat(work.folder(), "prepared.json", 0);
     removeTree(work.Candidate);
-    return fail(kInterruptedText);
+    return fail(ErrorCode::interrupted);
   }
   if (!written) removeTree(work.Candidate);
   return written;

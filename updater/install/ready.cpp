@@ -59,14 +59,14 @@ Result<> waitForReadyFile(int folder, const std::string& name, const std::string
   // Watching starts before the first look, so a file that appears in between still wakes the wait.
   const Descriptor changes(os::folderChangeHandle(folder));
   for (;;) {
-    if (interrupted()) return fail(kInterruptedText);
+    if (interrupted()) return fail(ErrorCode::interrupted);
     const auto now = Clock::now();
-    if (now >= deadline) return fail("Новая версия не подтвердила запуск за 60 секунд");
+    if (now >= deadline) return fail(ErrorCode::noConfirmation);
     switch (look(folder, name, releaseVersion)) {
       case Seen::confirmed:
         return {};
       case Seen::refused:
-        return fail("Новая версия вернула неверное подтверждение запуска");
+        return fail(ErrorCode::wrongConfirmation);
       case Seen::nothingYet:
         break;
     }

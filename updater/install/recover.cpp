@@ -15,8 +15,6 @@
 namespace updater {
 namespace {
 
-constexpr const char* kFoldersChanged = "Папки установки изменены; восстановить их нельзя";
-
 // Ends the new version the killed run started, if it still runs: the journal
 // names it by identifier and start time, so a reused identifier is left alone.
 // It is not this process's child; its exit is awaited, not reaped.
@@ -55,12 +53,12 @@ Result<> settle(const InstallNames& names, const std::optional<BundleIdentity>& 
   PlaceIdentities found = names.scan();
   if (front) {
     const Place at = locate(*front, found);
-    if (at == nowhere) return fail(kFoldersChanged);
+    if (at == nowhere) return fail(ErrorCode::foldersChanged);
     if (at != destination) {
       const Place sideAt = side ? locate(*side, found) : nowhere;
       const bool strangerAtDestination = found[destination] && sideAt != destination;
       const bool strangerAtSideName = sideName != at && found[sideName] && sideAt != sideName;
-      if (strangerAtDestination || strangerAtSideName) return fail(kFoldersChanged);
+      if (strangerAtDestination || strangerAtSideName) return fail(ErrorCode::foldersChanged);
       // The name neither the destination nor the front's: free whenever it is needed.
       const Place spare = static_cast<Place>(3 - destination - at);
       const Placement placed =
@@ -71,9 +69,9 @@ Result<> settle(const InstallNames& names, const std::optional<BundleIdentity>& 
   }
   if (side) {
     const Place at = locate(*side, found);
-    if (at == nowhere) return fail(kFoldersChanged);
+    if (at == nowhere) return fail(ErrorCode::foldersChanged);
     if (at != sideName) {
-      if (found[sideName]) return fail(kFoldersChanged);
+      if (found[sideName]) return fail(ErrorCode::foldersChanged);
       if (auto moved = steps.rename(names[at], names[sideName]); !moved) return moved;
     }
   }
@@ -98,7 +96,7 @@ Result<> recoverInterrupted(const job& work, const journalRecord& record, const 
 
   stopRecordedProcess(record);
   journalRecord rollback = record;
-  if (rollback.Cause.empty()) rollback.Cause = kInterruptedText;
+  if (rollback.Cause.empty()) rollback.Cause = std::string(sentenceOf(ErrorCode::interrupted));
   // A run that got as far as the restart may have made it: never a second one.
   const bool restartDue = record.Step != "restart";
   if (restartDue) {
@@ -107,13 +105,13 @@ Result<> recoverInterrupted(const job& work, const journalRecord& record, const 
   }
   const auto settled = settle(names, record.Previous, record.New, candidate, steps);
   steps.syncFolder(folder);
-  if (!settled) return std::unexpected(wrap("Предыдущая версия сохранена в " + work.Backup, settled.error()));
+  if (!settled) return fail(wrapAt(ErrorCode::previousKeptAt, work.Backup, settled.error()));
   if (restartDue) {
     rollback.Step = "restart";
     (void)steps.record(rollback);
     restart();
   }
-  return std::unexpected(wrap("Новая версия не запустилась; восстановлена предыдущая", Error{rollback.Cause}));
+  return fail(wrap(ErrorCode::newVersionNotStarted, verbatimError(rollback.Cause)));
 }
 
 }  // namespace updater

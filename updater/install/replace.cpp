@@ -12,10 +12,6 @@
 namespace updater {
 namespace {
 
-Error withPath(std::string_view sentence, const std::string& path, const Error& cause) {
-  return Error{std::string(sentence) + path + ": " + cause.text};
-}
-
 bool exchanged(const Result<os::Exchange>& outcome) { return outcome && *outcome == os::Exchange::done; }
 
 // Moves the candidate to the destination, parking the installed bundle at
@@ -32,17 +28,17 @@ Result<> swapIn(const job& work, bool hadPrevious, const SwapSteps& steps) {
       // A missing candidate is the install that failed (nothing was parked);
       // anything else kept the previous version from being parked.
       if (!hadPrevious || !identityAt(work.Candidate)) return placed.outcome;
-      return std::unexpected(wrap("Не удалось сохранить предыдущую версию", placed.outcome.error()));
+      return fail(wrap(ErrorCode::previousNotSaved, placed.outcome.error()));
     case PlacementStage::frontPlaced:
       // Exchanged, but the previous version could not take the backup's name:
       // back to the start where the exchange allows.
       if (exchanged(steps.exchange(work.Candidate, destination))) {
-        return std::unexpected(wrap("Не удалось сохранить предыдущую версию", placed.outcome.error()));
+        return fail(wrap(ErrorCode::previousNotSaved, placed.outcome.error()));
       }
-      return std::unexpected(withPath("Приложение сохранено в ", work.Candidate, placed.outcome.error()));
+      return fail(wrapAt(ErrorCode::applicationKeptAt, work.Candidate, placed.outcome.error()));
     case PlacementStage::destinationEmpty:
       if (auto restored = steps.rename(work.Backup, destination); !restored) {
-        return std::unexpected(withPath("Приложение сохранено в ", work.Backup, restored.error()));
+        return fail(wrapAt(ErrorCode::applicationKeptAt, work.Backup, restored.error()));
       }
       return placed.outcome;
   }
@@ -56,26 +52,25 @@ Result<> swapBack(const job& work, bool hadPrevious, const SwapSteps& steps) {
   const std::string& destination = work.Plan.Destination;
   if (!hadPrevious) {
     if (auto aside = steps.rename(destination, work.Candidate); !aside) {
-      return std::unexpected(withPath("Предыдущая версия сохранена в ", work.Backup, aside.error()));
+      return fail(wrapAt(ErrorCode::previousKeptAt, work.Backup, aside.error()));
     }
     return {};
   }
   // Something at the candidate's name would stop the second move: refuse
   // before anything moves, as the plain renames would.
   if (identityAt(work.Candidate)) {
-    return std::unexpected(withPath("Предыдущая версия сохранена в ", work.Backup,
-                                    systemError("rename " + destination, work.Candidate, EEXIST)));
+    return fail(
+        wrapAt(ErrorCode::previousKeptAt, work.Backup, systemError("rename " + destination, work.Candidate, EEXIST)));
   }
   const Placement placed =
       bringToDestination(work.Backup, destination, work.Candidate, work.Candidate, steps.rename, steps.exchange);
   if (placed.stage == PlacementStage::frontPlaced) {
     // Back to where the failed step began, as a failed rename leaves it.
     const bool back = exchanged(steps.exchange(work.Backup, destination));
-    return std::unexpected(
-        withPath("Предыдущая версия сохранена в ", back ? work.Backup : destination, placed.outcome.error()));
+    return fail(wrapAt(ErrorCode::previousKeptAt, back ? work.Backup : destination, placed.outcome.error()));
   }
   if (placed.stage != PlacementStage::done) {
-    return std::unexpected(withPath("Предыдущая версия сохранена в ", work.Backup, placed.outcome.error()));
+    return fail(wrapAt(ErrorCode::previousKeptAt, work.Backup, placed.outcome.error()));
   }
   return {};
 }
@@ -85,7 +80,7 @@ Result<> swapBack(const job& work, bool hadPrevious, const SwapSteps& steps) {
 // flushed (the install record, before anything moves); the swap's names are
 // flushed while the new version starts, before anything can confirm it.
 Result<> runConfirmed(const job& work, child& started, const HealthyFn& healthy, const SwapSteps& steps) {
-  if (interrupted()) return fail(kInterruptedText);
+  if (interrupted()) return fail(ErrorCode::interrupted);
   auto ran = started.run();
   steps.syncFolder(dirName(work.Plan.Destination));
   if (!ran) return ran;
@@ -96,11 +91,11 @@ Result<> runConfirmed(const job& work, child& started, const HealthyFn& healthy,
 Result<> rollBack(const job& work, bool hadPrevious, child* started, const RestartFn& restart,
                   const SwapSteps& steps, journalRecord& record, const Error& cause) {
   record.Step = "rollback";
-  record.Cause = cause.text;
+  record.Cause = cause.text();
   (void)steps.record(record);  // the moves below matter more than their record
   if (started != nullptr) {
     if (auto stopped = started->stop(); !stopped) {
-      return std::unexpected(withPath("Закройте новую версию; предыдущая сохранена в ", work.Backup, stopped.error()));
+      return fail(wrapAt(ErrorCode::closeNewVersion, work.Backup, stopped.error()));
     }
   }
   const auto moved = swapBack(work, hadPrevious, steps);
@@ -110,14 +105,14 @@ Result<> rollBack(const job& work, bool hadPrevious, child* started, const Resta
   record.Step = "restart";
   (void)steps.record(record);
   restart();
-  return std::unexpected(wrap("Новая версия не запустилась; восстановлена предыдущая", cause));
+  return fail(wrap(ErrorCode::newVersionNotStarted, cause));
 }
 
 }  // namespace
 
 Result<> renameSystem(const std::string& from, const std::string& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) {
-    return std::unexpected(Error{"rename " + from + " " + to + ": " + std::strerror(errno)});
+    return fail(verbatimError("rename " + from + " " + to + ": " + std::strerror(errno)));
   }
   return {};
 }
@@ -145,7 +140,7 @@ Result<> replace(const job& work, const LaunchFn& launch, const HealthyFn& healt
                  const SwapSteps& steps) {
   struct stat status {};
   if (::lstat(work.Backup.c_str(), &status) == 0 || errno != ENOENT) {
-    return fail("Предыдущая версия с этим именем уже существует");
+    return fail(ErrorCode::backupExists);
   }
   bool hadPrevious = true;
   if (::lstat(work.Plan.Destination.c_str(), &status) != 0) {
@@ -153,7 +148,7 @@ Result<> replace(const job& work, const LaunchFn& launch, const HealthyFn& healt
     hadPrevious = false;
   }
 
-  if (interrupted()) return fail(kInterruptedText);
+  if (interrupted()) return fail(ErrorCode::interrupted);
   // The new version exists before anything moves, held back from running, so
   // that the record below names it: a recovery can always find it.
   auto launched = launch();
@@ -169,7 +164,7 @@ Result<> replace(const job& work, const LaunchFn& launch, const HealthyFn& healt
   }
   // Nothing moves unless a killed run could be recovered from.
   if (auto recorded = steps.record(record); !recorded) return recorded;
-  if (interrupted()) return fail(kInterruptedText);
+  if (interrupted()) return fail(ErrorCode::interrupted);
 
   const auto installed = swapIn(work, hadPrevious, steps);
   if (!installed) {

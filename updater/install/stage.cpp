@@ -9,7 +9,6 @@
 #include "updater/install/mount.h"
 #include "updater/system/command.h"
 #include "updater/system/paths.h"
-#include "updater/release/products.h"
 #include "updater/system/settings.h"
 
 namespace updater {
@@ -24,10 +23,10 @@ Result<> copyBundle(const std::string& from, const std::string& to) {
 
 Result<> stageFromArchive(const job& work) {
   if (auto extracted = extractOnlineZip(work.Plan.Artifact, work.Directory); !extracted) return extracted;
-  return copyBundle(joinPath({work.Directory, "online", "Quintark.app"}), work.Candidate);
+  return copyBundle(joinPath({work.Directory, "online", work.ReleaseProduct.bundleFolder}), work.Candidate);
 }
 
-Result<> stageFromImage(const job& work, std::string_view bundleFolder) {
+Result<> stageFromImage(const job& work) {
   const std::string mountPoint = mountPointOf(work);
   if (::mkdirat(work.folder(), "mount", 0700) != 0) return std::unexpected(systemError("mkdir", mountPoint, errno));
 
@@ -38,7 +37,7 @@ Result<> stageFromImage(const job& work, std::string_view bundleFolder) {
     detachLeftMount(work);
     return std::unexpected(attached.error());
   }
-  auto copied = copyBundle(joinPath({mountPoint, bundleFolder}), work.Candidate);
+  auto copied = copyBundle(joinPath({mountPoint, work.ReleaseProduct.bundleFolder}), work.Candidate);
   auto detached = command(hdiutil, {"detach", mountPoint});
   if (!copied) return copied;
   if (!detached) return std::unexpected(detached.error());
@@ -48,13 +47,10 @@ Result<> stageFromImage(const job& work, std::string_view bundleFolder) {
 }  // namespace
 
 Result<> stage(const job& work) {
-  const auto product = productFor(work.Release.Product);
-  if (!product) return fail("Обновление предназначено для другого приложения");
-
   // The artifact's own name picks the route; the signed address was checked
   // against its content already.
-  const bool online = work.Release.Product == "quintark" && work.Plan.Artifact.ends_with(".zip");
-  auto staged = online ? stageFromArchive(work) : stageFromImage(work, product->bundleFolder);
+  const bool online = work.ReleaseProduct.onlineArchive && work.Plan.Artifact.ends_with(".zip");
+  auto staged = online ? stageFromArchive(work) : stageFromImage(work);
   if (!staged) return staged;
   if (::chmod(work.Candidate.c_str(), 0700) != 0) return std::unexpected(systemError("chmod", work.Candidate, errno));
   return {};

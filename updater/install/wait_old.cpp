@@ -36,7 +36,7 @@ Result<> waitOld(const std::vector<std::int64_t>& pids, std::chrono::millisecond
     for (;;) {
       if (interrupted()) {
         if (exitHandle >= 0) ::close(exitHandle);
-        return fail(kInterruptedText);
+        return fail(ErrorCode::interrupted);
       }
       if (::kill(static_cast<pid_t>(pid), 0) != 0) {
         if (errno == ESRCH) break;
@@ -48,7 +48,7 @@ Result<> waitOld(const std::vector<std::int64_t>& pids, std::chrono::millisecond
       }
       if (Clock::now() > deadline) {
         if (exitHandle >= 0) ::close(exitHandle);
-        return fail("Приложение ещё работает; закройте его и повторите обновление");
+        return fail(ErrorCode::stillRunning);
       }
       if (exitHandle < 0) exitHandle = os::processExitHandle(static_cast<pid_t>(pid));
       // A fired exit handle means the process has ended: it runs no more,

@@ -12,19 +12,17 @@
 namespace updater {
 namespace {
 
-constexpr std::string_view kMissingOrChanged = "Файл обновления отсутствует или изменился";
-
 struct KindTest {
   bool fromEnd;              // read at 512 bytes before the end, else at the start
   std::string_view magic;
-  std::string_view failure;
+  ErrorCode failure;
 };
 
 KindTest kindFor(std::string_view url) {
   const std::string_view tail = url.size() >= 4 ? url.substr(url.size() - 4) : url;
-  if (tail == ".exe") return {false, "MZ", "Некорректный файл Windows"};
-  if (tail == ".zip") return {false, std::string_view("PK\x03\x04", 4), "Некорректный архив обновления"};
-  return {true, "koly", "Некорректный образ macOS"};
+  if (tail == ".exe") return {false, "MZ", ErrorCode::badWindowsProgram};
+  if (tail == ".zip") return {false, std::string_view("PK\x03\x04", 4), ErrorCode::badUpdateArchive};
+  return {true, "koly", ErrorCode::badDiskImage};
 }
 
 bool hasMagic(int fd, off_t size, const KindTest& kind) {
@@ -64,21 +62,21 @@ Result<> verifyFile(const std::string& path, const std::string& expectedUrl, con
                     std::int64_t expectedSize) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0 || !isRegularOfSize(status, expectedSize)) {
-    return fail(std::string(kMissingOrChanged));
+    return fail(ErrorCode::artifactMissingOrChanged);
   }
   // Opened without following a link and without blocking on a pipe put in
   // its place since the look above; what was opened is looked at again.
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) return std::unexpected(systemError("open", path, errno));
   if (::fstat(file.get(), &status) != 0 || !isRegularOfSize(status, expectedSize)) {
-    return fail(std::string(kMissingOrChanged));
+    return fail(ErrorCode::artifactMissingOrChanged);
   }
 
   const auto digest = sha256Hex(file.get());
-  if (!digest || *digest != expectedSha256) return fail("Проверка файла обновления не пройдена");
+  if (!digest || *digest != expectedSha256) return fail(ErrorCode::artifactDigestMismatch);
 
   const KindTest kind = kindFor(expectedUrl);
-  if (!hasMagic(file.get(), status.st_size, kind)) return fail(std::string(kind.failure));
+  if (!hasMagic(file.get(), status.st_size, kind)) return fail(kind.failure);
   return {};
 }
 

@@ -12,12 +12,6 @@
 namespace updater {
 namespace {
 
-constexpr std::string_view kNotAuthentic = "Не удалось подтвердить подлинность обновления";
-constexpr std::string_view kBadFormatOrOlder = "Обновление имеет неверный формат или более старую версию";
-constexpr std::string_view kOtherProduct = "Обновление предназначено для другого приложения";
-constexpr std::string_view kQuintarkNeedsMacOS = "Quintark требует macOS";
-constexpr std::string_view kNotForThisComputer = "Выпуск не подходит для этого компьютера";
-
 bool decodeReleaseFile(const Json& value, releaseFile& file) {
   return decodeObject(value, {
                                  {"url", into(file.URL)},
@@ -57,11 +51,11 @@ bool addressAccepted(std::string_view url, const Product& product, std::string_v
 Result<releaseFile> releaseFileFor(const payload& release, const Product& product, std::string_view platformKey) {
   const auto entry = release.Platforms.find(std::string(platformKey));
   const auto suffix = platformSuffix(platformKey);
-  if (entry == release.Platforms.end() || !suffix) return fail(std::string(kNotForThisComputer));
+  if (entry == release.Platforms.end() || !suffix) return fail(ErrorCode::notForThisComputer);
   const releaseFile& file = entry->second;
   if (!addressAccepted(file.URL, product, release.Version, *suffix) || file.Size < kMinReleaseSize ||
       file.Size > kMaxReleaseSize || !isLowercaseSha256(file.SHA256)) {
-    return fail(std::string(kNotForThisComputer));
+    return fail(ErrorCode::notForThisComputer);
   }
   return file;
 }
@@ -90,23 +84,23 @@ Result<VerifiedRelease> verifiedPayload(std::string_view publicKey, std::string_
   const auto signature = decodeBase64(request.Signature);
   if (!signedBytes || !signature || signedBytes->size() > kMaxPayloadBytes ||
       !verifyEd25519(publicKey, *signedBytes, *signature)) {
-    return fail(std::string(kNotAuthentic));
+    return fail(ErrorCode::notAuthentic);
   }
 
   auto release = decodePayload(*signedBytes);
   if (!release || release->Schema != 1 || release->Channel != "stable" || !versionAccepted(*release, request)) {
-    return fail(std::string(kBadFormatOrOlder));
+    return fail(ErrorCode::badFormatOrOlder);
   }
 
   if (request.Product.empty()) request.Product = kDefaultProduct;
   if (release->Product.empty()) release->Product = kDefaultProduct;
   const auto product = productFor(release->Product);
-  if (release->Product != request.Product || !product) return fail(std::string(kOtherProduct));
-  if (product->macOSOnly && !platformKey.starts_with("macos-")) return fail(std::string(kQuintarkNeedsMacOS));
+  if (release->Product != request.Product || !product) return fail(ErrorCode::otherProduct);
+  if (product->macOSOnly && !platformKey.starts_with("macos-")) return fail(ErrorCode::quintarkNeedsMacOS);
 
   auto file = releaseFileFor(*release, *product, platformKey);
   if (!file) return std::unexpected(file.error());
-  return VerifiedRelease{std::move(*release), std::move(*file)};
+  return VerifiedRelease{std::move(*release), std::move(*file), *product};
 }
 
 }  // namespace updater

@@ -8,6 +8,7 @@
 
 #include "updater/system/error.h"
 #include "updater/release/plan.h"
+#include "updater/release/products.h"
 
 namespace updater {
 
@@ -34,6 +35,7 @@ std::optional<payload> decodePayload(std::string_view text) noexcept;
 struct VerifiedRelease {
   payload release;   // product defaulted, never empty
   releaseFile file;  // the entry for this build's platform
+  Product product;   // the release's product
 };
 
 inline constexpr std::size_t kMaxPayloadBytes = 65536;

@@ -5,9 +5,16 @@
 namespace updater {
 namespace {
 
+constexpr std::array<std::string_view, 7> kQuintarkResources{
+    "USBTools/bin/idevice_id",     "USBTools/bin/ideviceinfo", "USBTools/bin/idevicebackup2",
+    "USBTools/bin/idevicerestore", "USBTools/bin/irecovery",   "library.html",
+    "quintark-integrity.json",
+};
+
 constexpr std::array kProducts{
-    Product{"morvane", "Morvane", "Morvane.app", "Morvane", "org.morvane.desktop", false, false},
-    Product{"quintark", "Quintark", "Quintark.app", "Quintark", "local.quintark.app", true, true},
+    Product{"morvane", "Morvane", "Morvane.app", "Morvane", "org.morvane.desktop", false, false, {}, ""},
+    Product{"quintark", "Quintark", "Quintark.app", "Quintark", "local.quintark.app", true, true, kQuintarkResources,
+            "QuintarkEngine"},
 };
 
 struct PlatformSuffix {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,11 @@ struct Product {
   std::string_view bundleIdentifier;  // CFBundleIdentifier
   bool macOSOnly;                     // platform keys must begin with "macos-"
   bool onlineArchive;                 // may ship as an online zip archive
+  // What the application cannot run without, checked in every candidate:
+  // regular files (links followed) under Contents/Resources, in this order,
+  // then a helper program in Contents/MacOS ("" for none).
+  std::span<const std::string_view> requiredResources;
+  std::string_view requiredHelper;
 };
 
 inline constexpr std::string_view kDefaultProduct = "morvane";

@@ -34,7 +34,7 @@ int usage() {
 }
 
 int failed(const updater::Error& error) {
-  std::cerr << "release-sign: " << error.text << "\n";
+  std::cerr << "release-sign: " << error.text() << "\n";
   return 1;
 }
 

@@ -23,7 +23,7 @@ Result<std::string> rawPublicKey(EVP_PKEY* key) {
   unsigned char bytes[32];
   std::size_t length = sizeof bytes;
   if (EVP_PKEY_get_raw_public_key(key, bytes, &length) != 1 || length != sizeof bytes) {
-    return fail("the key has no Ed25519 public key");
+    return fail(verbatimError("the key has no Ed25519 public key"));
   }
   return encodeBase64(std::string_view(reinterpret_cast<const char*>(bytes), length));
 }
@@ -34,11 +34,11 @@ Result<KeyPtr> readKey(const std::string& keyPath) {
   BioPtr bio(BIO_new_fd(fd, BIO_CLOSE), &BIO_free);
   if (!bio) {
     ::close(fd);
-    return fail("cannot read " + keyPath);
+    return fail(verbatimError("cannot read " + keyPath));
   }
   KeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
   if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519) {
-    return fail(keyPath + ": not an Ed25519 private key");
+    return fail(verbatimError(keyPath + ": not an Ed25519 private key"));
   }
   return key;
 }
@@ -59,7 +59,7 @@ Result<> writeAll(int fd, const char* data, std::size_t size, const std::string&
 Result<> writeKey(EVP_PKEY* key, const std::string& keyPath) {
   BioPtr memory(BIO_new(BIO_s_mem()), &BIO_free);
   if (!memory || PEM_write_bio_PrivateKey(memory.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-    return fail("cannot encode the private key");
+    return fail(verbatimError("cannot encode the private key"));
   }
   char* pem = nullptr;
   const long pemSize = BIO_get_mem_data(memory.get(), &pem);
@@ -83,7 +83,7 @@ Result<> writeKey(EVP_PKEY* key, const std::string& keyPath) {
 
 Result<std::string> generateKeyFile(const std::string& keyPath) {
   KeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free);
-  if (!key) return fail("cannot generate an Ed25519 key");
+  if (!key) return fail(verbatimError("cannot generate an Ed25519 key"));
   if (auto written = writeKey(key.get(), keyPath); !written) return std::unexpected(written.error());
   return rawPublicKey(key.get());
 }
@@ -96,7 +96,8 @@ Result<std::string> publicKeyOf(const std::string& keyPath) {
 
 Result<SignedRelease> signRelease(const std::string& keyPath, std::string_view description) {
   if (description.size() > kMaxSignedBytes) {
-    return fail("the release description is longer than 65536 bytes; the updater would refuse it");
+    return fail(
+        verbatimError("the release description is longer than 65536 bytes; the updater would refuse it"));
   }
   return signBytes(keyPath, description);
 }
@@ -111,7 +112,7 @@ Result<SignedRelease> signBytes(const std::string& keyPath, std::string_view des
       EVP_DigestSign(context.get(), signature, &length, reinterpret_cast<const unsigned char*>(description.data()),
                      description.size()) != 1 ||
       length != sizeof signature) {
-    return fail("cannot sign the release description");
+    return fail(verbatimError("cannot sign the release description"));
   }
   return SignedRelease{encodeBase64(description),
                        encodeBase64(std::string_view(reinterpret_cast<const char*>(signature), length))};

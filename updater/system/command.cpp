@@ -104,7 +104,7 @@ Finished collect(pid_t pid, int fd, std::string& output, Clock::time_point deadl
 }
 
 Error toolError(const std::string& program, std::string_view output) {
-  return Error{baseName(program) + ": " + trimmed(output)};
+  return verbatimError(baseName(program) + ": " + trimmed(output));
 }
 
 }  // namespace
@@ -128,7 +128,7 @@ Result<std::string> command(const std::string& program, const std::vector<std::s
   auto pid = spawnProcess({program, arguments, std::nullopt, false, pipe.writeEnd()});
   pipe.closeWriteEnd();
   // A tool that never started has no output of its own; the reason stands in.
-  if (!pid) return std::unexpected(Error{baseName(program) + ": " + pid.error().text});
+  if (!pid) return fail(verbatimError(baseName(program) + ": " + pid.error().text()));
 
   std::string output;
   const Finished finished = collect(*pid, pipe.readEnd(), output, deadline, earlierChildren);

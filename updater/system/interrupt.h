@@ -15,7 +15,4 @@ bool interrupted();
 // Readable once interrupted; -1 before catchInterruptions() (nothing wakes).
 int interruptHandle();
 
-// The failure an interruption ends a step with.
-inline constexpr const char* kInterruptedText = "Установка прервана";
-
 }  // namespace updater

@@ -14,7 +14,7 @@ Result<std::string> serializeJson(const Json& value) {
     // nlohmann's objects are std::map, so keys already come in byte order.
     compact = value.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
   } catch (const Json::exception& error) {
-    return fail(error.what());
+    return fail(verbatimError(error.what()));
   }
   // These characters only ever occur inside strings in compact output.
   std::string out;

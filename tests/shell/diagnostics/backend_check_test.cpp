@@ -63,6 +63,22 @@ TEST(BackendCheck, FailsWhenItsLineCannotBeWritten) {
   EXPECT_TRUE(std::filesystem::exists(temp / "data/session/.access.json"));
 }
 
+// A bundle without the HTTP client module still starts and stops the engine,
+// fails the check and says what is missing.
+TEST(BackendCheck, ABundleWithoutItsHttpClientModuleFailsAndSaysSo) {
+  TempDir temp;
+  const std::filesystem::path macos = std::filesystem::path(temp.path()) / "Quintark.app/Contents/MacOS";
+  std::filesystem::create_directories(macos);
+  for (const std::string& program : {shellPath(), enginePath()})
+    std::filesystem::copy_file(program, macos / std::filesystem::path(program).filename());
+  const auto result = runCheck(macos / "Quintark", {{"QUINTARK_DATA_DIR", temp / "data"}, {"QUINTARK_ENGINE_FAULT", std::nullopt}});
+  EXPECT_EQ(result.out, kBackendFailed);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_TRUE(result.err.starts_with("Quintark: cannot load the page probe module: ")) << result.err;
+  EXPECT_NE(result.err.find("Quintark.app/Contents/Frameworks/libquintark_probe.so"), std::string::npos) << result.err;
+  EXPECT_TRUE(std::filesystem::exists(temp / "data/session/.access.json"));
+}
+
 // The shell started on its own, with the current environment plus `settings`
 // and its output on the null device.
 pid_t startShell(const std::vector<std::string>& arguments, const std::vector<std::string>& settings) {

@@ -1,4 +1,5 @@
-// The page probe against a scripted HTTP server on the loopback address.
+// The page probe, with the bundle's HTTP client module, against a scripted
+// HTTP server on the loopback address.
 #include "shell/diagnostics/page_probe.h"
 
 #include <arpa/inet.h>
@@ -10,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <mutex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +31,16 @@ using namespace std::chrono_literals;
 // Only ends a probe that hangs; no case here is meant to come near it.
 constexpr auto kHangLimit = std::chrono::milliseconds(60s);
 constexpr const char* kKey = "k3yk3yk3yk3yk3yk3yk3yk3yk3yk3yk3yk3yk3yk3yk";
+
+// The HTTP client module as the backend check loads it, once for the program.
+const PageFetcher& fetcher() {
+  static const PageFetcher loaded = [] {
+    auto module = PageFetcher::load(QUINTARK_PAGE_FETCH_MODULE);
+    if (!module) throw std::runtime_error(module.error());
+    return *module;
+  }();
+  return loaded;
+}
 
 // A listening TCP socket on 127.0.0.1 with a port of its own.
 UniqueFd listenOnLoopback() {
@@ -54,8 +70,9 @@ bool connectionPending(int listener) {
 // What the server does for one connection once it has read the request.
 struct Reply {
   std::string bytes;
-  // After sending: close the connection, or keep it open until the client goes.
-  enum class Then { close, hold } then = Then::close;
+  // After sending: close the connection, keep it open until the client goes,
+  // or reset it.
+  enum class Then { close, hold, reset } then = Then::close;
 };
 
 // Serves one scripted reply per connection, in order, then stops listening,
@@ -110,6 +127,11 @@ class ScriptedServer {
           while (waitReadable(connection.get()) && ::recv(connection.get(), buffer, sizeof buffer, 0) > 0) {
           }
         }
+        if (reply.then == Reply::Then::reset) {
+          // Closed with a linger time of zero: the client gets a reset, not an end.
+          const linger abort{1, 0};
+          ::setsockopt(connection.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
       }
       listener_.reset();
     });
@@ -159,12 +181,31 @@ const std::string kUnlock = "Set-Cookie: quintark_session=t0k3n; Path=/; HttpOnl
 
 std::string requestLine(const std::string& request) { return request.substr(0, request.find("\r\n")); }
 
+// The pairs of a request's one Cookie field, whatever their order (a server
+// must not rely on it); "two fields" when there are two.
+std::set<std::string> cookiesSent(const std::string& request) {
+  constexpr std::string_view kField = "\r\nCookie: ";
+  const auto start = request.find(kField);
+  if (start == std::string::npos) return {};
+  if (request.find(kField, start + 1) != std::string::npos) return {"two fields"};
+  std::set<std::string> pairs;
+  std::string_view value(request);
+  value = value.substr(start + kField.size());
+  value = value.substr(0, value.find("\r\n"));
+  while (true) {
+    const auto end = value.find("; ");
+    pairs.emplace(value.substr(0, end));
+    if (end == std::string_view::npos) return pairs;
+    value.remove_prefix(end + 2);
+  }
+}
+
 TEST(PageProbe, CarriesTheUnlockCookieAcrossTheRedirect) {
   ScriptedServer server;
   ASSERT_TRUE(server.ready());
   server.serve({{redirect("/", kUnlock)}, {page()}});
 
-  EXPECT_TRUE(checkTrustedPage(server.session(), kHangLimit));
+  EXPECT_TRUE(checkTrustedPage(fetcher(), server.session(), kHangLimit));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   const std::string host = "\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
@@ -183,11 +224,11 @@ TEST(PageProbe, EveryCookieSetOnTheWayIsSentOnward) {
   server.serve({{redirect("/step", "Set-Cookie: a=1\r\nSet-Cookie: b=2\r\n")},
                 {redirect("/", "Set-Cookie: a=3\r\nSet-Cookie: b=; Max-Age=0\r\n")},
                 {page()}});
-  EXPECT_TRUE(checkTrustedPage(server.session(), kHangLimit));
+  EXPECT_TRUE(checkTrustedPage(fetcher(), server.session(), kHangLimit));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
-  EXPECT_NE(requests[1].find("\r\nCookie: a=1; b=2\r\n"), std::string::npos) << requests[1];
-  EXPECT_NE(requests[2].find("\r\nCookie: a=3\r\n"), std::string::npos) << requests[2];
+  EXPECT_EQ(cookiesSent(requests[1]), (std::set<std::string>{"a=1", "b=2"})) << requests[1];
+  EXPECT_EQ(cookiesSent(requests[2]), (std::set<std::string>{"a=3"})) << requests[2];
 }
 
 struct LocationCase {
@@ -209,7 +250,7 @@ TEST_P(PageProbeLocation, IsResolvedAgainstTheBootstrapUrl) {
     location.replace(at, 8, server.origin().substr(0, server.origin().size() - 1));
   server.serve({{redirect(location, kUnlock)}, {page()}});
 
-  const auto result = checkTrustedPage(server.session(), kHangLimit);
+  const auto result = checkTrustedPage(fetcher(), server.session(), kHangLimit);
   if (GetParam().passes) {
     EXPECT_TRUE(result);
   } else {
@@ -251,12 +292,31 @@ TEST(PageProbe, RefusesARedirectOutOfTheSessionWithoutFollowingIt) {
       location.replace(at, 6, std::to_string(server.port()));
     server.serve({{redirect(location, kUnlock)}, {page()}});
 
-    const auto result = checkTrustedPage(server.session(), kHangLimit);
+    const auto result = checkTrustedPage(fetcher(), server.session(), kHangLimit);
     ASSERT_FALSE(result) << location;
     EXPECT_EQ(result.error(), PageProbeFailure::redirectNotOwned) << location;
     EXPECT_EQ(server.requests().size(), 1u) << location;
     EXPECT_FALSE(connectionPending(elsewhere.get())) << location;
   }
+}
+
+// The unlock key goes nowhere but to the origin, whatever proxy the
+// environment names.
+TEST(PageProbe, UsesNoProxyFromTheEnvironment) {
+  ScriptedServer proxy;
+  ScriptedServer server;
+  ASSERT_TRUE(proxy.ready() && server.ready());
+  proxy.serve({{redirect("/", kUnlock)}, {page()}});
+  server.serve({{redirect("/", kUnlock)}, {page()}});
+  const std::vector<const char*> variables{"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+  for (const char* name : variables) ::setenv(name, proxy.origin().c_str(), 1);
+  for (const char* name : {"no_proxy", "NO_PROXY"}) ::unsetenv(name);
+
+  const auto result = checkTrustedPage(fetcher(), server.session(), kHangLimit);
+  for (const char* name : variables) ::unsetenv(name);
+  EXPECT_TRUE(result);
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_TRUE(proxy.requests().empty());
 }
 
 std::vector<Reply> redirectChain(int redirects) {
@@ -272,14 +332,14 @@ TEST(PageProbe, FollowsSixteenRedirectsButNoMore) {
     ScriptedServer server;
     ASSERT_TRUE(server.ready());
     server.serve(redirectChain(kPageProbeMaxRedirects));
-    EXPECT_TRUE(checkTrustedPage(server.session(), kHangLimit));
+    EXPECT_TRUE(checkTrustedPage(fetcher(), server.session(), kHangLimit));
     EXPECT_EQ(server.requests().size(), 17u);
   }
   {
     ScriptedServer server;
     ASSERT_TRUE(server.ready());
     server.serve(redirectChain(kPageProbeMaxRedirects + 1));
-    const auto result = checkTrustedPage(server.session(), kHangLimit);
+    const auto result = checkTrustedPage(fetcher(), server.session(), kHangLimit);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), PageProbeFailure::tooManyRedirects);
     // The seventeenth redirect is not followed.
@@ -301,7 +361,7 @@ TEST_P(PageProbeAnswer, DecidesTheVerdict) {
   ScriptedServer server;
   ASSERT_TRUE(server.ready());
   server.serve(GetParam().script);
-  const auto result = checkTrustedPage(server.session(), kHangLimit);
+  const auto result = checkTrustedPage(fetcher(), server.session(), kHangLimit);
   if (!GetParam().failure) {
     EXPECT_TRUE(result);
     return;
@@ -309,6 +369,37 @@ TEST_P(PageProbeAnswer, DecidesTheVerdict) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), *GetParam().failure) << static_cast<int>(result.error());
 }
+
+// A head of exactly `size` bytes: `start` (status line and fields), a padding
+// field and the blank line.
+std::string headOfSize(std::size_t size, const std::string& start) {
+  const std::string field = "X-Pad: ";
+  const std::string end = "\r\n\r\n";
+  return start + field + std::string(size - start.size() - field.size() - end.size(), 'p') + end;
+}
+
+std::string pageWithHeadOf(std::size_t size, const std::string& interim = {}) {
+  return interim + headOfSize(size, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kPage.size()) + "\r\n") +
+         kPage;
+}
+
+// The page, chunked, with trailer fields of `trailerSize` bytes in all (in
+// lines of at most 1 KiB).
+std::string chunkedPageWithTrailersOf(std::size_t headSize, std::size_t trailerSize) {
+  std::ostringstream chunkSize;
+  chunkSize << std::hex << kPage.size();
+  std::string trailers;
+  while (trailers.size() < trailerSize) {
+    const std::string name = "X-Trailer-" + std::to_string(trailers.size()) + ": ";
+    const std::size_t line = std::min<std::size_t>(1024, trailerSize - trailers.size());
+    trailers += name + std::string(line - name.size() - 2, 't') + "\r\n";
+  }
+  return headOfSize(headSize, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n") + chunkSize.str() + "\r\n" +
+         kPage + "\r\n0\r\n" + trailers + "\r\n";
+}
+
+// The page padded to `size` bytes.
+std::string pageOfSize(std::size_t size) { return kPage + std::string(size - kPage.size(), ' '); }
 
 const std::string kChunkedPage =
     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
@@ -347,14 +438,66 @@ INSTANTIATE_TEST_SUITE_P(
                    {{redirect("/")}, {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100\r\n" + kPage}},
                    PageProbeFailure::badResponse},
         AnswerCase{"ClosedWithoutAnswer", {{""}}, PageProbeFailure::badResponse},
-        AnswerCase{"NotHttp", {{"SSH-2.0-OpenSSH_9.2\r\n"}}, PageProbeFailure::badResponse}),
+        AnswerCase{"NotHttp", {{"SSH-2.0-OpenSSH_9.2\r\n"}}, PageProbeFailure::badResponse},
+        AnswerCase{"ResetByThePeer", {{"", Reply::Then::reset}}, PageProbeFailure::connectionFailed}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What one response may make the probe hold: its header sections together
+// (interim heads and trailers too), and its body, with or without a length.
+INSTANTIATE_TEST_SUITE_P(
+    Limits, PageProbeAnswer,
+    ::testing::Values(
+        AnswerCase{"HeadAtTheLimit", {{redirect("/")}, {pageWithHeadOf(kPageProbeMaxHeaderBytes)}}, std::nullopt},
+        AnswerCase{"HeadBeyondTheLimit", {{redirect("/")}, {pageWithHeadOf(kPageProbeMaxHeaderBytes + 1)}},
+                   PageProbeFailure::badResponse},
+        AnswerCase{"InterimHeadsCount",
+                   {{redirect("/")},
+                    {pageWithHeadOf(kPageProbeMaxHeaderBytes / 2,
+                                    headOfSize(kPageProbeMaxHeaderBytes / 2 + 1, "HTTP/1.1 103 Early Hints\r\n"))}},
+                   PageProbeFailure::badResponse},
+        AnswerCase{"TrailersWithinTheLimit",
+                   {{redirect("/")},
+                    {chunkedPageWithTrailersOf(kPageProbeMaxHeaderBytes / 2, kPageProbeMaxHeaderBytes / 2 - 64)}},
+                   std::nullopt},
+        AnswerCase{"TrailersCount",
+                   {{redirect("/")},
+                    {chunkedPageWithTrailersOf(kPageProbeMaxHeaderBytes / 2, kPageProbeMaxHeaderBytes / 2 + 64)}},
+                   PageProbeFailure::badResponse},
+        // Refused on its length, before any of the body: the peer that holds
+        // the connection open is not waited for.
+        AnswerCase{"LengthBeyondTheBodyLimit",
+                   {{redirect("/")},
+                    {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kPageProbeMaxBodyBytes + 1) + "\r\n\r\n",
+                     Reply::Then::hold}},
+                   PageProbeFailure::badResponse}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Bodies of the limit's size are built here, not with the tables, which every
+// test process builds.
+TEST(PageProbe, HoldsABodyUpToTheLimit) {
+  for (const auto& [bytes, failure] : std::vector<std::pair<std::string, std::optional<PageProbeFailure>>>{
+           {page(pageOfSize(kPageProbeMaxBodyBytes)), std::nullopt},
+           {"HTTP/1.0 200 OK\r\n\r\n" + pageOfSize(kPageProbeMaxBodyBytes), std::nullopt},
+           {"HTTP/1.0 200 OK\r\n\r\n" + pageOfSize(kPageProbeMaxBodyBytes + 1), PageProbeFailure::badResponse}}) {
+    SCOPED_TRACE(bytes.substr(0, bytes.find("\r\n")) + ", " + std::to_string(bytes.size()) + " bytes");
+    ScriptedServer server;
+    ASSERT_TRUE(server.ready());
+    server.serve({{redirect("/")}, {bytes}});
+    const auto result = checkTrustedPage(fetcher(), server.session(), kHangLimit);
+    if (!failure) {
+      EXPECT_TRUE(result);
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), *failure);
+  }
+}
 
 TEST(PageProbe, GivesUpOnAPeerThatNeverAnswers) {
   ScriptedServer server;
   ASSERT_TRUE(server.ready());
   server.serve({{"", Reply::Then::hold}});
-  const auto result = checkTrustedPage(server.session(), 200ms);
+  const auto result = checkTrustedPage(fetcher(), server.session(), 200ms);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), PageProbeFailure::timedOut);
   EXPECT_EQ(server.requests().size(), 1u);
@@ -364,7 +507,7 @@ TEST(PageProbe, GivesUpOnAPeerThatStopsMidBody) {
   ScriptedServer server;
   ASSERT_TRUE(server.ready());
   server.serve({{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + kPage, Reply::Then::hold}});
-  const auto result = checkTrustedPage(server.session(), 200ms);
+  const auto result = checkTrustedPage(fetcher(), server.session(), 200ms);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), PageProbeFailure::timedOut);
   EXPECT_EQ(server.requests().size(), 1u);
@@ -379,10 +522,10 @@ TEST(PageProbe, NothingListeningIsUnreachable) {
   ASSERT_EQ(::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   const std::string origin = "http://127.0.0.1:" + std::to_string(portOf(socket.get())) + "/";
   const SessionAddress session(*Url::parse(origin), *Url::parse(origin + "?unlock=" + kKey));
-  const auto result = checkTrustedPage(session, kHangLimit);
+  const auto result = checkTrustedPage(fetcher(), session, kHangLimit);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), PageProbeFailure::unreachable);
-  EXPECT_FALSE(probeTrustedPage(session, kHangLimit));
+  EXPECT_FALSE(probeTrustedPage(fetcher(), session, kHangLimit));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The shell's executable carries no window stack: GTK and WebKit come only
-// with the window module, which window mode loads from the bundle.
+// with the window module, which window mode loads from the bundle, and the
+// HTTP client only with the backend check's module.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,7 +33,7 @@ TEST(WindowStack, TheExecutableLoadsNoGtkOrWebKit) {
     EXPECT_EQ(r.out.find(library), std::string::npos) << library << " in\n" << r.out;
 }
 
-TEST(WindowStack, TheBackendCheckLoadsNothingBeyondTheExecutable) {
+TEST(WindowStack, TheBackendCheckLoadsOnlyItsHttpClientModuleBeyondTheExecutable) {
   // The dynamic loader's account of every object each process of the run
   // loads, at start and later (dlopen), one file per process.
   TempDir dir;
@@ -48,21 +49,33 @@ TEST(WindowStack, TheBackendCheckLoadsNothingBeyondTheExecutable) {
 
   // The shell's own account: the one whose objects the shell needs.
   const std::string neededByShell = std::string("needed by ") + QUINTARK_SHELL_PATH + " ";
-  std::string shellLoads;  // its "file=" lines, one object each
+  std::string shellAccount;
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     if (!entry.path().filename().string().starts_with("loader.")) continue;
     std::ifstream in(entry.path());
     std::stringstream text;
     text << in.rdbuf();
-    if (text.str().find(neededByShell) == std::string::npos) continue;
-    for (std::string line; std::getline(text, line);) {
-      if (line.find("file=") != std::string::npos && line.find("generating link map") != std::string::npos)
-        shellLoads += line + "\n";
-    }
+    if (text.str().find(neededByShell) != std::string::npos) shellAccount = text.str();
   }
-  ASSERT_FALSE(shellLoads.empty()) << "no loader account of the shell";
-  // The probe speaks HTTP itself: no client library, no module of the bundle.
-  for (const char* library : {"libcurl", "libquintark", "libgtk", "libwebkit", "libsoup", "libicu"})
+  ASSERT_FALSE(shellAccount.empty()) << "no loader account of the shell";
+  std::string shellLoads;  // its "file=" lines, one object each
+  std::istringstream lines(shellAccount);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("file=") != std::string::npos && line.find("generating link map") != std::string::npos)
+      shellLoads += line + "\n";
+  }
+
+  // The HTTP client comes with the bundle's module, loaded at run time; the
+  // executable itself needs none of it.
+  const fs::path module = fs::path(QUINTARK_SHELL_PATH).parent_path().parent_path() / "Frameworks/libquintark_probe.so";
+  // (Loaded by the shell, or by the sanitizer's dlopen in its name.)
+  EXPECT_NE(shellAccount.find("file=" + module.string() + " [0];  dynamically loaded by "), std::string::npos)
+      << shellAccount;
+  EXPECT_NE(shellAccount.find("file=libcurl.so.4 [0];  needed by " + module.string()), std::string::npos)
+      << shellAccount;
+  EXPECT_EQ(shellAccount.find(std::string("file=libcurl.so.4 [0];  needed by ") + QUINTARK_SHELL_PATH), std::string::npos)
+      << shellAccount;
+  for (const char* library : {"libquintark_gtk", "libgtk", "libwebkit", "libsoup", "libicu"})
     EXPECT_EQ(shellLoads.find(library), std::string::npos) << library << " in\n" << shellLoads;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sandbox.h"
+#include "tests/updater/support/errors.h"
 #include "updater/archive/zip.h"
 #include "zip_fixture.h"
 
@@ -19,14 +20,7 @@ using namespace ziptest;
 
 namespace {
 
-const std::string tooManyEntries = "Слишком много файлов в обновлении";
-const std::string unsafeName = "Небезопасный путь в обновлении";
-const std::string tooLarge = "Обновление превышает допустимый размер";
-const std::string brokenLink = "Повреждённая ссылка в обновлении";
-const std::string linkOutside = "Ссылка ведёт за пределы приложения";
-const std::string badType = "Недопустимый тип файла";
-const std::string sizeChanged = "Размер файла в архиве изменился";
-const std::string unsafeChain = "Небезопасная цепочка ссылок";
+using updater::ErrorCode;
 
 constexpr std::uint32_t GiB = 1u << 30;
 
@@ -58,7 +52,7 @@ TEST_F(Extract, ReleaseBundleComesOutAsArchived) {
   writeZip(box.archive, releaseBundle());
   const auto outsideBefore = box.outsideExtraction();
   const auto result = updater::extractOnlineZip(box.archive, box.job);
-  ASSERT_TRUE(result) << result.error().text;
+  ASSERT_TRUE(result) << result.error().text();
 
   EXPECT_EQ(modeOf(box.online()) & 07777, 0700u);
   const auto tree = describeTree(box.online());
@@ -116,7 +110,7 @@ TEST_F(Extract, ModesAreMaskedAndSetWhateverTheCreationMask) {
       dosReadOnly, ntfsWritable, vfatFolder, osxFile, acornFile, typeless, unixFolderByMode,
   });
   ::umask(previous);
-  ASSERT_TRUE(result) << result.error().text;
+  ASSERT_TRUE(result) << result.error().text();
 
   const struct {
     const char* name;
@@ -149,7 +143,7 @@ TEST_F(Extract, ExactLimitsPass) {
                                 for (const char* name : {"Quintark.app/a/", "Quintark.app/b/", "Quintark.app/c/"})
                                   bytes.setCentralSize(name, GiB);
                               });
-  EXPECT_TRUE(result) << result.error().text;
+  EXPECT_TRUE(result) << result.error().text();
 }
 
 TEST_F(Extract, FiftyThousandEntriesCountingSkippedOnes) {
@@ -164,7 +158,7 @@ TEST_F(Extract, FiftyThousandEntriesCountingSkippedOnes) {
   for (int i = 0; i < 49999; ++i) entries.push_back(skipped("__MACOSX/" + std::to_string(i)));
   entries.push_back(fileEntry("Quintark.app/last", "x"));
   const auto accepted = extract(entries);
-  EXPECT_TRUE(accepted) << accepted.error().text;
+  EXPECT_TRUE(accepted) << accepted.error().text();
   EXPECT_EQ(readFile(box.app() / "last"), "x");
 
   Sandbox another;
@@ -172,14 +166,14 @@ TEST_F(Extract, FiftyThousandEntriesCountingSkippedOnes) {
   writeZip(another.archive, entries);
   const auto refused = updater::extractOnlineZip(another.archive, another.job);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text, tooManyEntries);
+  EXPECT_EQ(refused.error().code, ErrorCode::tooManyFiles);
   EXPECT_TRUE(describeTree(another.online()).empty()) << "refused before the first entry";
 }
 
 TEST_F(Extract, LinkThatClimbsBackInsideIsAccepted) {
   const auto result = extract({fileEntry("Quintark.app/x", "target"),
                                linkEntry("Quintark.app/Contents/Frameworks/A", "../../x")});
-  ASSERT_TRUE(result) << result.error().text;
+  ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(fs::read_symlink(box.app() / "Contents/Frameworks/A"), "../../x");
   EXPECT_EQ(readFile(box.app() / "Contents/Frameworks/A"), "target");
 }
@@ -192,14 +186,14 @@ TEST_F(Extract, JobDirectoryReachedThroughALink) {
   writeZip(box.archive, {fileEntry("Quintark.app/x", "x"), linkEntry("Quintark.app/y", "x")});
   const auto withLinks = updater::extractOnlineZip(box.archive, linked);
   ASSERT_FALSE(withLinks);
-  EXPECT_EQ(withLinks.error().text, unsafeChain);
+  EXPECT_EQ(withLinks.error().code, ErrorCode::unsafeLinkChain);
 
   Sandbox plain;
   const fs::path plainLinked = plain.root / "linked-job";
   fs::create_directory_symlink(plain.job, plainLinked);
   writeZip(plain.archive, {fileEntry("Quintark.app/x", "x")});
   const auto withoutLinks = updater::extractOnlineZip(plain.archive, plainLinked);
-  EXPECT_TRUE(withoutLinks) << withoutLinks.error().text;
+  EXPECT_TRUE(withoutLinks) << withoutLinks.error().text();
   EXPECT_EQ(readFile(plain.app() / "x"), "x");
 }
 
@@ -207,15 +201,15 @@ TEST_F(Extract, SecondRunInTheSameJobFails) {
   ASSERT_TRUE(extract({fileEntry("Quintark.app/x", "x")}));
   const auto again = updater::extractOnlineZip(box.archive, box.job);
   ASSERT_FALSE(again);
-  EXPECT_NE(again.error().text.find("mkdir " + box.online().string() + ": File exists"), std::string::npos)
-      << again.error().text;
+  EXPECT_NE(again.error().text().find("mkdir " + box.online().string() + ": File exists"), std::string::npos)
+      << again.error().text();
 }
 
 // Stored names are found wherever the reader finds them: behind a ZIP64 end
 // record, or in the Unicode Path field the reader prefers to the stored name.
 TEST_F(Extract, NamesAreReadWhereTheReaderReadsThem) {
   const auto zip64 = extract(releaseBundle(), [](ZipBytes& b) { b.useZip64End(); });
-  ASSERT_TRUE(zip64) << zip64.error().text;
+  ASSERT_TRUE(zip64) << zip64.error().text();
   EXPECT_EQ(readFile(box.app() / "Contents/Resources/library.html"), "<html></html>");
 
   Sandbox other;
@@ -224,7 +218,7 @@ TEST_F(Extract, NamesAreReadWhereTheReaderReadsThem) {
   renamed.unicodePath = "Quintark.app/unicode";
   writeZip(other.archive, {folderEntry("Quintark.app/"), renamed});
   const auto unicode = updater::extractOnlineZip(other.archive, other.job);
-  ASSERT_TRUE(unicode) << unicode.error().text;
+  ASSERT_TRUE(unicode) << unicode.error().text();
   EXPECT_EQ(readFile(other.app() / "unicode"), "x");
   EXPECT_FALSE(fs::exists(other.app() / "stored"));
 }
@@ -232,11 +226,11 @@ TEST_F(Extract, NamesAreReadWhereTheReaderReadsThem) {
 TEST_F(Extract, ArchiveThatCannotBeOpened) {
   auto missing = updater::extractOnlineZip((box.root / "missing.zip").string(), box.job);
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().text.find("No such file"), std::string::npos) << missing.error().text;
+  EXPECT_NE(missing.error().text().find("No such file"), std::string::npos) << missing.error().text();
   writeFile(box.archive, "PK\x03\x04 but not really an archive");
   auto garbage = updater::extractOnlineZip(box.archive, box.job);
   ASSERT_FALSE(garbage);
-  EXPECT_NE(garbage.error().text.find("Not a zip archive"), std::string::npos) << garbage.error().text;
+  EXPECT_NE(garbage.error().text().find("Not a zip archive"), std::string::npos) << garbage.error().text();
   EXPECT_FALSE(fs::exists(box.online())) << "nothing is created for an archive that does not open";
 }
 
@@ -246,8 +240,8 @@ struct Hostile {
   const char* title;
   std::vector<Entry> entries;
   std::function<void(ZipBytes&)> patch;
-  std::string message = {};        // the exact text, or
-  std::string systemMessage = {};  // a part of the system's text
+  std::optional<ErrorCode> code = {};  // the error's code, or
+  std::string systemMessage = {};      // a part of the system's text
   std::vector<std::string> absent = {};  // paths (under the sandbox root) that must not exist
 };
 
@@ -259,29 +253,30 @@ std::string longText(size_t length) {
 }
 
 std::vector<Hostile> hostileArchives() {
+  using enum ErrorCode;
   const std::string data(1000, 'd');
   return {
       // Names
-      {"parent element", {fileEntry("Quintark.app/../x", "x")}, nullptr, unsafeName},
-      {"dot element", {fileEntry("Quintark.app/./x", "x")}, nullptr, unsafeName},
-      {"doubled slash", {fileEntry("Quintark.app//x", "x")}, nullptr, unsafeName},
-      {"absolute", {fileEntry("/Quintark.app/x", "x")}, nullptr, unsafeName},
-      {"backslash", {fileEntry("Quintark.app/a\\b", "x")}, nullptr, unsafeName},
-      {"other bundle", {fileEntry("Other.app/x", "x")}, nullptr, unsafeName},
-      {"bundle name as a file", {fileEntry("Quintark.app", "x")}, nullptr, unsafeName},
-      {"other letter case", {fileEntry("quintark.app/x", "x")}, nullptr, unsafeName},
-      {"leading dot", {fileEntry("./Quintark.app/x", "x")}, nullptr, unsafeName},
-      {"climbs out and back", {fileEntry("Quintark.app/a/../../Quintark.app/x", "x")}, nullptr, unsafeName},
-      {"folder with doubled slash", {folderEntry("Quintark.app/x//")}, nullptr, unsafeName},
+      {"parent element", {fileEntry("Quintark.app/../x", "x")}, nullptr, unsafeArchivePath},
+      {"dot element", {fileEntry("Quintark.app/./x", "x")}, nullptr, unsafeArchivePath},
+      {"doubled slash", {fileEntry("Quintark.app//x", "x")}, nullptr, unsafeArchivePath},
+      {"absolute", {fileEntry("/Quintark.app/x", "x")}, nullptr, unsafeArchivePath},
+      {"backslash", {fileEntry("Quintark.app/a\\b", "x")}, nullptr, unsafeArchivePath},
+      {"other bundle", {fileEntry("Other.app/x", "x")}, nullptr, unsafeArchivePath},
+      {"bundle name as a file", {fileEntry("Quintark.app", "x")}, nullptr, unsafeArchivePath},
+      {"other letter case", {fileEntry("quintark.app/x", "x")}, nullptr, unsafeArchivePath},
+      {"leading dot", {fileEntry("./Quintark.app/x", "x")}, nullptr, unsafeArchivePath},
+      {"climbs out and back", {fileEntry("Quintark.app/a/../../Quintark.app/x", "x")}, nullptr, unsafeArchivePath},
+      {"folder with doubled slash", {folderEntry("Quintark.app/x//")}, nullptr, unsafeArchivePath},
       // The reader turns a NUL into a space: the rest of the name is judged, never cut off.
       {"NUL in the name", {fileEntry("Quintark.app/x#../../../evil", "x")},
-       [](ZipBytes& b) { b.replaceAll("x#../", std::string("x\0../", 5)); }, unsafeName, {}, {"evil"}},
+       [](ZipBytes& b) { b.replaceAll("x#../", std::string("x\0../", 5)); }, unsafeArchivePath, {}, {"evil"}},
       // The reader hands this name over as "Quintark.app/a b"; the stored bytes decide.
       {"NUL inside an otherwise safe name", {fileEntry("Quintark.app/ok", "x"), fileEntry("Quintark.app/a#b", "x")},
-       [](ZipBytes& b) { b.replaceAll("Quintark.app/a#b", std::string("Quintark.app/a\0b", 16)); }, unsafeName, {},
+       [](ZipBytes& b) { b.replaceAll("Quintark.app/a#b", std::string("Quintark.app/a\0b", 16)); }, unsafeArchivePath, {},
        {"outer/update-0123456789abcdef0123456789abcdef/online/Quintark.app/a b"}},
       {"NUL at the end of a folder name", {folderEntry("Quintark.app/d#/")},
-       [](ZipBytes& b) { b.replaceAll("Quintark.app/d#/", std::string("Quintark.app/d\0/", 16)); }, unsafeName, {},
+       [](ZipBytes& b) { b.replaceAll("Quintark.app/d#/", std::string("Quintark.app/d\0/", 16)); }, unsafeArchivePath, {},
        {"outer/update-0123456789abcdef0123456789abcdef/online/Quintark.app/d "}},
       {"NUL in a name, directory behind a ZIP64 end record",
        {fileEntry("Quintark.app/ok", "x"), fileEntry("Quintark.app/a#b", "x")},
@@ -289,72 +284,74 @@ std::vector<Hostile> hostileArchives() {
          b.replaceAll("Quintark.app/a#b", std::string("Quintark.app/a\0b", 16));
          b.useZip64End();
        },
-       unsafeName, {}, {"outer/update-0123456789abcdef0123456789abcdef/online/Quintark.app/a b"}},
+       unsafeArchivePath, {}, {"outer/update-0123456789abcdef0123456789abcdef/online/Quintark.app/a b"}},
       {"unsafe after a good entry", {fileEntry("Quintark.app/ok", "x"), fileEntry("Quintark.app/../../../escape", "x")},
-       nullptr, unsafeName, {}, {"escape", "outer/escape"}},
+       nullptr, unsafeArchivePath, {}, {"escape", "outer/escape"}},
       // Sizes
       {"entry above 1 GiB", {fileEntry("Quintark.app/big", data)},
-       [](ZipBytes& b) { b.setDeclaredSize("Quintark.app/big", GiB + 1); }, tooLarge},
+       [](ZipBytes& b) { b.setDeclaredSize("Quintark.app/big", GiB + 1); }, updateTooLarge},
       {"total above 3 GiB",
        {folderEntry("Quintark.app/a/"), folderEntry("Quintark.app/b/"), folderEntry("Quintark.app/c/"), fileEntry("Quintark.app/d", "1")},
        [](ZipBytes& b) {
          for (const char* name : {"Quintark.app/a/", "Quintark.app/b/", "Quintark.app/c/"}) b.setCentralSize(name, GiB);
        },
-       tooLarge},
+       updateTooLarge},
       // Lying data
       {"CRC lie, deflated", {fileEntry("Quintark.app/f", data)},
-       [](ZipBytes& b) { b.setCrc("Quintark.app/f", b.crc("Quintark.app/f") ^ 1); }, "", "CRC error"},
+       [](ZipBytes& b) { b.setCrc("Quintark.app/f", b.crc("Quintark.app/f") ^ 1); }, std::nullopt, "CRC error"},
       {"CRC lie, stored", {[&] { auto e = fileEntry("Quintark.app/f", data); e.deflate = false; return e; }()},
-       [](ZipBytes& b) { b.setCrc("Quintark.app/f", b.crc("Quintark.app/f") ^ 1); }, "", "CRC error"},
+       [](ZipBytes& b) { b.setCrc("Quintark.app/f", b.crc("Quintark.app/f") ^ 1); }, std::nullopt, "CRC error"},
       {"declared shorter than the data", {fileEntry("Quintark.app/f", data)},
-       [](ZipBytes& b) { b.setDeclaredSize("Quintark.app/f", 999); }, sizeChanged},
+       [](ZipBytes& b) { b.setDeclaredSize("Quintark.app/f", 999); }, archivedSizeChanged},
       {"central size shorter than the data", {fileEntry("Quintark.app/f", data)},
-       [](ZipBytes& b) { b.setCentralSize("Quintark.app/f", 10); }, sizeChanged},
+       [](ZipBytes& b) { b.setCentralSize("Quintark.app/f", 10); }, archivedSizeChanged},
       {"declared longer than the data", {fileEntry("Quintark.app/f", data)},
-       [](ZipBytes& b) { b.setDeclaredSize("Quintark.app/f", 1001); }, sizeChanged},
+       [](ZipBytes& b) { b.setDeclaredSize("Quintark.app/f", 1001); }, archivedSizeChanged},
       {"stored, declared longer than the data",
        {[&] { auto e = fileEntry("Quintark.app/f", data); e.deflate = false; return e; }()},
-       [](ZipBytes& b) { b.setCentralSize("Quintark.app/f", 1001); }, "", "inconsistent"},
+       [](ZipBytes& b) { b.setCentralSize("Quintark.app/f", 1001); }, std::nullopt, "inconsistent"},
       {"link with a CRC lie", {fileEntry("Quintark.app/x", "x"), linkEntry("Quintark.app/l", "x")},
-       [](ZipBytes& b) { b.setCrc("Quintark.app/l", b.crc("Quintark.app/l") ^ 1); }, brokenLink},
+       [](ZipBytes& b) { b.setCrc("Quintark.app/l", b.crc("Quintark.app/l") ^ 1); }, brokenArchiveLink},
       // Types
-      {"fifo", {specialEntry("Quintark.app/fifo", S_IFIFO)}, nullptr, badType},
-      {"character device", {specialEntry("Quintark.app/tty", S_IFCHR)}, nullptr, badType},
-      {"block device", {specialEntry("Quintark.app/disk", S_IFBLK)}, nullptr, badType},
-      {"socket", {specialEntry("Quintark.app/socket", S_IFSOCK)}, nullptr, badType},
-      {"unknown type", {specialEntry("Quintark.app/odd", 0160000)}, nullptr, badType},
+      {"fifo", {specialEntry("Quintark.app/fifo", S_IFIFO)}, nullptr, badFileType},
+      {"character device", {specialEntry("Quintark.app/tty", S_IFCHR)}, nullptr, badFileType},
+      {"block device", {specialEntry("Quintark.app/disk", S_IFBLK)}, nullptr, badFileType},
+      {"socket", {specialEntry("Quintark.app/socket", S_IFSOCK)}, nullptr, badFileType},
+      {"unknown type", {specialEntry("Quintark.app/odd", 0160000)}, nullptr, badFileType},
       // Duplicates
       {"same file twice", {fileEntry("Quintark.app/dup1", "first"), fileEntry("Quintark.app/dup2", "second")},
-       [](ZipBytes& b) { b.replaceAll("Quintark.app/dup2", "Quintark.app/dup1"); }, "", "File exists"},
+       [](ZipBytes& b) { b.replaceAll("Quintark.app/dup2", "Quintark.app/dup1"); }, std::nullopt, "File exists"},
       {"file over a folder", {folderByModeEntry("Quintark.app/dup1"), fileEntry("Quintark.app/dup2", "x")},
-       [](ZipBytes& b) { b.replaceAll("Quintark.app/dup2", "Quintark.app/dup1"); }, "", "File exists"},
+       [](ZipBytes& b) { b.replaceAll("Quintark.app/dup2", "Quintark.app/dup1"); }, std::nullopt, "File exists"},
       {"folder over a file", {fileEntry("Quintark.app/dup1", "x"), folderByModeEntry("Quintark.app/dup2")},
-       [](ZipBytes& b) { b.replaceAll("Quintark.app/dup2", "Quintark.app/dup1"); }, "", "Not a directory"},
-      {"file under a file", {fileEntry("Quintark.app/f", "x"), fileEntry("Quintark.app/f/g", "x")}, nullptr, "",
-       "Not a directory"},
+       [](ZipBytes& b) { b.replaceAll("Quintark.app/dup2", "Quintark.app/dup1"); }, std::nullopt, "Not a directory"},
+      {"file under a file", {fileEntry("Quintark.app/f", "x"), fileEntry("Quintark.app/f/g", "x")}, nullptr,
+       std::nullopt, "Not a directory"},
       // Link texts
-      {"link leaving the bundle", {linkEntry("Quintark.app/Contents/Frameworks/A", "../../../x")}, nullptr, linkOutside},
-      {"absolute link", {linkEntry("Quintark.app/etc", "/etc")}, nullptr, linkOutside},
-      {"link with a backslash", {linkEntry("Quintark.app/l", "..\\..\\x")}, nullptr, linkOutside},
-      {"link with NUL", {linkEntry("Quintark.app/l", std::string("x\0/../../..", 11))}, nullptr, linkOutside},
-      {"link to the extraction folder", {linkEntry("Quintark.app/up", "..")}, nullptr, linkOutside},
-      {"link text too long", {linkEntry("Quintark.app/l", longText(4097))}, nullptr, brokenLink},
+      {"link leaving the bundle", {linkEntry("Quintark.app/Contents/Frameworks/A", "../../../x")}, nullptr, linkLeavesApplication},
+      {"absolute link", {linkEntry("Quintark.app/etc", "/etc")}, nullptr, linkLeavesApplication},
+      {"link with a backslash", {linkEntry("Quintark.app/l", "..\\..\\x")}, nullptr, linkLeavesApplication},
+      {"link with NUL", {linkEntry("Quintark.app/l", std::string("x\0/../../..", 11))}, nullptr, linkLeavesApplication},
+      {"link to the extraction folder", {linkEntry("Quintark.app/up", "..")}, nullptr, linkLeavesApplication},
+      {"link text too long", {linkEntry("Quintark.app/l", longText(4097))}, nullptr, brokenArchiveLink},
       // Link chains: lexically inside, really outside
       {"chain to the extraction folder",
        {folderEntry("Quintark.app/Contents/"), linkEntry("Quintark.app/Contents/d", ".."), linkEntry("Quintark.app/e", "Contents/d/..")},
-       nullptr, unsafeChain},
+       nullptr, unsafeLinkChain},
       {"chain through two links",
        {folderEntry("Quintark.app/Contents/x/"), linkEntry("Quintark.app/Contents/x/up", "../.."),
         linkEntry("Quintark.app/Contents/esc", "x/up/..")},
-       nullptr, unsafeChain},
-      {"dangling link", {linkEntry("Quintark.app/l", "missing")}, nullptr, "", "realpath"},
+       nullptr, unsafeLinkChain},
+      {"dangling link", {linkEntry("Quintark.app/l", "missing")}, nullptr, std::nullopt, "realpath"},
       // Nothing is written through a link
       {"file under a name that a later link takes",
        {folderEntry("Quintark.app/Contents/"), linkEntry("Quintark.app/a", "Contents"), fileEntry("Quintark.app/a/x", "x")},
-       nullptr, "", "File exists", {"outer/update-0123456789abcdef0123456789abcdef/online/Quintark.app/Contents/x"}},
+       nullptr, std::nullopt, "File exists",
+       {"outer/update-0123456789abcdef0123456789abcdef/online/Quintark.app/Contents/x"}},
       {"link planted through a link",
        {folderEntry("Quintark.app/Contents/"), linkEntry("Quintark.app/a", "Contents"), linkEntry("Quintark.app/a/b", "x")},
-       nullptr, "", "File exists", {"outer/update-0123456789abcdef0123456789abcdef/online/Quintark.app/Contents/b"}},
+       nullptr, std::nullopt, "File exists",
+       {"outer/update-0123456789abcdef0123456789abcdef/online/Quintark.app/Contents/b"}},
   };
 }
 
@@ -371,12 +368,11 @@ TEST_F(Extract, HostileArchivesAreRefusedWithoutTouchingAnythingOutside) {
     const auto before = sandbox.outsideExtraction();
     const auto result = updater::extractOnlineZip(sandbox.archive, sandbox.job);
     ASSERT_FALSE(result) << "accepted";
-    if (!c.message.empty()) {
-      EXPECT_EQ(result.error().text, c.message);
+    if (c.code) {
+      EXPECT_EQ(result.error().code, *c.code);
     } else {
-      EXPECT_NE(result.error().text.find(c.systemMessage), std::string::npos) << result.error().text;
-      for (const std::string& message : {unsafeName, tooLarge, brokenLink, linkOutside, badType, sizeChanged})
-        EXPECT_NE(result.error().text, message);
+      EXPECT_EQ(result.error().code, ErrorCode::verbatim);
+      EXPECT_NE(result.error().text().find(c.systemMessage), std::string::npos) << result.error().text();
     }
     EXPECT_EQ(sandbox.outsideExtraction(), before);
     for (const std::string& path : c.absent) EXPECT_FALSE(fs::exists(fs::symlink_status(sandbox.root / path)));

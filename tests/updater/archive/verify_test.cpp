@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sandbox.h"
+#include "tests/updater/support/errors.h"
 #include "updater/archive/zip.h"
 #include "zip_fixture.h"
 
@@ -19,13 +20,7 @@ using namespace ziptest;
 
 namespace {
 
-const std::string notOurPackage = "Неверный пакет обновления";
-const std::string unsafeName = "Небезопасный путь";
-const std::string repeatedName = "Повтор файла";
-const std::string linkChanged = "Ссылка в подготовленном приложении изменена";
-const std::string fileChanged = "Подготовленный файл изменён";
-const std::string contentChanged = "Содержимое подготовленной версии изменено";
-const std::string extraFile = "В подготовленной версии появился посторонний файл";
+using updater::ErrorCode;
 
 const fs::path contents = "Contents";
 const fs::path plist = "Contents/Info.plist";
@@ -36,11 +31,12 @@ const fs::path currentLink = "Contents/Frameworks/Py.framework/Versions/Current"
 struct Tamper {
   const char* title;
   std::function<void(const Sandbox&, const fs::path& app)> change;
-  std::string message = {};        // exact text; empty (with no system text) means accepted
-  std::string systemMessage = {};  // or a part of the system's text
+  std::optional<ErrorCode> code = {};  // the error's code; none (with no system text) means accepted
+  std::string systemMessage = {};      // or a part of the system's text
 };
 
 std::vector<Tamper> tamperings() {
+  using enum ErrorCode;
   return {
       {"untouched", [](const Sandbox&, const fs::path&) {}},
       {"other permission bits", [](const Sandbox&, const fs::path& app) {
@@ -54,65 +50,65 @@ std::vector<Tamper> tamperings() {
        }},
       {"content changed, same size", [](const Sandbox&, const fs::path& app) {
          writeFile(app / plist, "<plist>bundlE</plist>");
-       }, contentChanged},
+       }, stagedContentChanged},
       {"one byte changed deep inside", [](const Sandbox&, const fs::path& app) {
          std::string engine(200000, 'e');
          engine[123456] = 'E';
          writeFile(app / "Contents/MacOS/QuintarkEngine", engine);
-       }, contentChanged},
+       }, stagedContentChanged},
       {"content grew", [](const Sandbox&, const fs::path& app) {
          writeFile(app / plist, "<plist>bundle</plist>\n");
-       }, fileChanged},
+       }, stagedFileChanged},
       {"execute bit removed", [](const Sandbox&, const fs::path& app) {
          fs::permissions(app / executable, fs::perms(0644));
-       }, fileChanged},
+       }, stagedFileChanged},
       {"one execute bit removed", [](const Sandbox&, const fs::path& app) {
          fs::permissions(app / executable, fs::perms(0754));
-       }, fileChanged},
+       }, stagedFileChanged},
       {"execute bit added", [](const Sandbox&, const fs::path& app) {
          fs::permissions(app / plist, fs::perms(0744));
-       }, fileChanged},
+       }, stagedFileChanged},
       {"file replaced by a link to the same content", [](const Sandbox& box, const fs::path& app) {
          fs::copy_file(app / plist, box.root / "Info.plist");
          fs::remove(app / plist);
          fs::create_symlink(box.root / "Info.plist", app / plist);
-       }, fileChanged},
+       }, stagedFileChanged},
       {"file replaced by a folder", [](const Sandbox&, const fs::path& app) {
          fs::remove(app / plist);
          fs::create_directory(app / plist);
-       }, fileChanged},
+       }, stagedFileChanged},
       {"link retargeted", [](const Sandbox&, const fs::path& app) {
          fs::remove(app / currentLink);
          fs::create_symlink("B", app / currentLink);
-       }, linkChanged},
+       }, stagedLinkChanged},
       {"link replaced by a file", [](const Sandbox&, const fs::path& app) {
          fs::remove(app / currentLink);
          writeFile(app / currentLink, "A");
-       }, linkChanged},
-      {"file removed", [](const Sandbox&, const fs::path& app) { fs::remove(app / plist); }, "",
+       }, stagedLinkChanged},
+      {"file removed", [](const Sandbox&, const fs::path& app) { fs::remove(app / plist); }, std::nullopt,
        "No such file or directory"},
       {"extra file", [](const Sandbox&, const fs::path& app) { writeFile(app / resources / "new", "x"); },
-       extraFile},
+       extraStagedFile},
       {"extra file at the top", [](const Sandbox&, const fs::path& app) { writeFile(app / ".hidden", ""); },
-       extraFile},
+       extraStagedFile},
       {"extra file in a new folder", [](const Sandbox&, const fs::path& app) {
          fs::create_directories(app / "Contents/Plugins/x");
          writeFile(app / "Contents/Plugins/x/payload", "x");
-       }, extraFile},
+       }, extraStagedFile},
       {"extra link", [](const Sandbox&, const fs::path& app) {
          fs::create_symlink("library.html", app / resources / "alias");
-       }, extraFile},
+       }, extraStagedFile},
       {"extra link to a folder", [](const Sandbox& box, const fs::path& app) {
          fs::create_directory_symlink(box.root, app / resources / "outside");
-       }, extraFile},
+       }, extraStagedFile},
       {"extra fifo", [](const Sandbox&, const fs::path& app) {
          ASSERT_EQ(::mkfifo((app / resources / "pipe").c_str(), 0644), 0);
-       }, extraFile},
+       }, extraStagedFile},
       {"folder swapped for a link to an identical copy", [](const Sandbox& box, const fs::path& app) {
          fs::copy(app / resources, box.root / "Resources", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
          fs::remove_all(app / resources);
          fs::create_directory_symlink(box.root / "Resources", app / resources);
-       }, "", "lstat"},
+       }, std::nullopt, "lstat"},
   };
 }
 
@@ -121,7 +117,7 @@ class Verify : public ::testing::Test {
   void SetUp() override {
     writeZip(box.archive, releaseBundle());
     const auto extracted = updater::extractOnlineZip(box.archive, box.job);
-    ASSERT_TRUE(extracted) << extracted.error().text;
+    ASSERT_TRUE(extracted) << extracted.error().text();
   }
 
   Sandbox box;
@@ -135,14 +131,15 @@ TEST_F(Verify, StagedTreeAgainstTheArchive) {
     ASSERT_TRUE(updater::extractOnlineZip(sandbox.archive, sandbox.job));
     t.change(sandbox, sandbox.app());
     const auto result = updater::verifyCandidateArchive(sandbox.archive, sandbox.app());
-    if (t.message.empty() && t.systemMessage.empty()) {
-      EXPECT_TRUE(result) << result.error().text;
-    } else if (!t.message.empty()) {
+    if (!t.code && t.systemMessage.empty()) {
+      EXPECT_TRUE(result) << result.error().text();
+    } else if (t.code) {
       ASSERT_FALSE(result);
-      EXPECT_EQ(result.error().text, t.message);
+      EXPECT_EQ(result.error().code, *t.code);
     } else {
       ASSERT_FALSE(result);
-      EXPECT_NE(result.error().text.find(t.systemMessage), std::string::npos) << result.error().text;
+      EXPECT_EQ(result.error().code, ErrorCode::verbatim);
+      EXPECT_NE(result.error().text().find(t.systemMessage), std::string::npos) << result.error().text();
     }
   }
 }
@@ -156,10 +153,10 @@ TEST_F(Verify, CandidateThatIsALinkToAGoodCopy) {
 TEST_F(Verify, MissingCandidateOrArchive) {
   const auto noCandidate = updater::verifyCandidateArchive(box.archive, box.root / "Missing.app");
   ASSERT_FALSE(noCandidate);
-  EXPECT_NE(noCandidate.error().text.find("No such file or directory"), std::string::npos);
+  EXPECT_NE(noCandidate.error().text().find("No such file or directory"), std::string::npos);
   const auto noArchive = updater::verifyCandidateArchive(box.root / "missing.zip", box.app());
   ASSERT_FALSE(noArchive);
-  EXPECT_NE(noArchive.error().text.find("No such file"), std::string::npos);
+  EXPECT_NE(noArchive.error().text().find("No such file"), std::string::npos);
 }
 
 TEST_F(Verify, ArchiveThatLiesAboutTheStagedData) {
@@ -168,7 +165,7 @@ TEST_F(Verify, ArchiveThatLiesAboutTheStagedData) {
   crcLie.save(box.archive);
   const auto badCrc = updater::verifyCandidateArchive(box.archive, box.app());
   ASSERT_FALSE(badCrc);
-  EXPECT_EQ(badCrc.error().text, contentChanged);
+  EXPECT_EQ(badCrc.error().code, ErrorCode::stagedContentChanged);
 
   writeZip(box.archive, releaseBundle());
   ZipBytes sizeLie(box.archive);
@@ -176,32 +173,33 @@ TEST_F(Verify, ArchiveThatLiesAboutTheStagedData) {
   sizeLie.save(box.archive);
   const auto badSize = updater::verifyCandidateArchive(box.archive, box.app());
   ASSERT_FALSE(badSize);
-  EXPECT_EQ(badSize.error().text, fileChanged);
+  EXPECT_EQ(badSize.error().code, ErrorCode::stagedFileChanged);
 }
 
 struct BadArchive {
   const char* title;
   std::vector<Entry> entries;
   std::function<void(ZipBytes&)> patch;
-  std::string message;
+  ErrorCode code;
 };
 
 TEST_F(Verify, ArchivesThatCannotDescribeABundle) {
+  using enum ErrorCode;
   const BadArchive cases[] = {
       {"entry outside the bundle", {fileEntry("Other.app/x", "x")}, nullptr, notOurPackage},
       {"bundle name without the slash", {fileEntry("Quintark.app", "x")}, nullptr, notOurPackage},
-      {"parent element", {fileEntry("Quintark.app/Contents/../x", "x")}, nullptr, unsafeName},
-      {"doubled slash", {fileEntry("Quintark.app//x", "x")}, nullptr, unsafeName},
-      {"dot element", {fileEntry("Quintark.app/./x", "x")}, nullptr, unsafeName},
-      {"backslash", {fileEntry("Quintark.app/a\\b", "x")}, nullptr, unsafeName},
-      {"climbing out", {fileEntry("Quintark.app/../x", "x")}, nullptr, unsafeName},
-      {"the parent itself", {fileEntry("Quintark.app/..", "x")}, nullptr, unsafeName},
+      {"parent element", {fileEntry("Quintark.app/Contents/../x", "x")}, nullptr, unsafeStagedName},
+      {"doubled slash", {fileEntry("Quintark.app//x", "x")}, nullptr, unsafeStagedName},
+      {"dot element", {fileEntry("Quintark.app/./x", "x")}, nullptr, unsafeStagedName},
+      {"backslash", {fileEntry("Quintark.app/a\\b", "x")}, nullptr, unsafeStagedName},
+      {"climbing out", {fileEntry("Quintark.app/../x", "x")}, nullptr, unsafeStagedName},
+      {"the parent itself", {fileEntry("Quintark.app/..", "x")}, nullptr, unsafeStagedName},
       {"NUL in a name", {fileEntry("Quintark.app/Contents/Info.plist#x", "<plist>bundle</plist>")},
-       [](ZipBytes& b) { b.replaceAll("Info.plist#x", std::string("Info.plist\0x", 12)); }, unsafeName},
+       [](ZipBytes& b) { b.replaceAll("Info.plist#x", std::string("Info.plist\0x", 12)); }, unsafeStagedName},
       {"the same name twice",
        {fileEntry("Quintark.app/Contents/Info.plist", "<plist>bundle</plist>"),
         fileEntry("Quintark.app/Contents/Info.plisT", "<plist>bundle</plist>")},
-       [](ZipBytes& b) { b.replaceAll("Info.plisT", "Info.plist"); }, repeatedName},
+       [](ZipBytes& b) { b.replaceAll("Info.plisT", "Info.plist"); }, repeatedFile},
   };
   for (const BadArchive& c : cases) {
     SCOPED_TRACE(c.title);
@@ -213,7 +211,7 @@ TEST_F(Verify, ArchivesThatCannotDescribeABundle) {
     }
     const auto result = updater::verifyCandidateArchive(box.archive, box.app());
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text, c.message);
+    EXPECT_EQ(result.error().code, c.code);
   }
 }
 
@@ -246,10 +244,10 @@ TEST_F(Verify, LargeFileComparedAcrossReadBuffers) {
       }
       const auto result = updater::verifyCandidateArchive(sandbox.archive, sandbox.app());
       if (c.changedAt < 0) {
-        EXPECT_TRUE(result) << result.error().text;
+        EXPECT_TRUE(result) << result.error().text();
       } else {
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().text, contentChanged);
+        EXPECT_EQ(result.error().code, ErrorCode::stagedContentChanged);
       }
     }
   }
@@ -269,7 +267,7 @@ TEST_F(Verify, SkippedEntriesAndOtherCreators) {
   writeFile(sandbox.root / "Staged.app/readme.txt", "read me");
   fs::permissions(sandbox.root / "Staged.app/readme.txt", fs::perms(0600));
   const auto result = updater::verifyCandidateArchive(sandbox.archive, sandbox.root / "Staged.app");
-  EXPECT_TRUE(result) << result.error().text;
+  EXPECT_TRUE(result) << result.error().text();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "tests/updater/support/errors.h"
 #include "tests/updater/support/files.h"
 #include "updater/install/bundle.h"
 
@@ -9,6 +10,7 @@ namespace updater {
 namespace {
 
 using testing::TempDir;
+using testing::codeOf;
 using testing::writeFile;
 
 void makeBundle(const std::string& path, const std::string& identifier) {
@@ -18,11 +20,6 @@ void makeBundle(const std::string& path, const std::string& identifier) {
             "\t<key>CFBundleIdentifier</key>\n\t<string>" + identifier + "</string>\n</dict>\n</plist>\n");
 }
 
-std::string outcome(const std::string& path, const std::vector<std::string>& products) {
-  const auto valid = validateDestination(path, products);
-  return valid ? "" : valid.error().text;
-}
-
 TEST(BundleValue, ReadsATopLevelKey) {
   TempDir dir;
   makeBundle(dir / "Q.app", "local.quintark.app");
@@ -30,7 +27,7 @@ TEST(BundleValue, ReadsATopLevelKey) {
   EXPECT_EQ(bundleValue(dir / "Q.app", "CFBundleExecutable").value(), "Quintark");
   const auto missing = bundleValue(dir / "Q.app", "CFBundleShortVersionString");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text, "PlistBuddy: Print: Entry, \":CFBundleShortVersionString\", Does Not Exist");
+  EXPECT_EQ(missing.error().text(), "PlistBuddy: Print: Entry, \":CFBundleShortVersionString\", Does Not Exist");
 }
 
 TEST(ValidateDestination, Rules) {
@@ -44,27 +41,30 @@ TEST(ValidateDestination, Rules) {
   writeFile(dir / "File.app", "x");
   writeFile(dir / "notadir", "x");
 
-  const std::string chooseApp = "Выберите установленное приложение Morvane";
-  const std::string unavailable = "Папка приложения недоступна";
-  const std::string otherApp = "В этой папке находится другое приложение";
-  const std::tuple<std::string, std::vector<std::string>, std::string> cases[] = {
-      {dir / "Quintark.app", {"quintark"}, ""},
-      {dir / "Morvane.app", {"morvane"}, ""},
-      {dir / "Morvane.app", {}, ""},
-      {dir / "Morvane.app", {"anything else"}, ""},
-      {dir / "Quintark.app", {}, otherApp},
-      {dir / "Morvane.app", {"quintark"}, otherApp},
-      {dir / "Odd.app", {"morvane"}, otherApp},
-      {dir / "Empty.app", {"quintark"}, otherApp},
-      {dir / "New.app", {"quintark"}, ""},
-      {dir / "Link.app", {"quintark"}, unavailable},
-      {dir / "File.app", {"quintark"}, unavailable},
-      {dir / "notadir/Q.app", {"quintark"}, unavailable},
-      {dir / "Plain", {"quintark"}, chooseApp},
-      {dir / "Quintark.APP", {"quintark"}, chooseApp},
-      {dir / "Quintark.app.bak", {"quintark"}, chooseApp},
+  const Product quintark = *productFor("quintark");
+  const Product morvane = *productFor("morvane");
+  constexpr auto chooseApp = ErrorCode::chooseApplication;
+  constexpr auto unavailable = ErrorCode::applicationFolderUnavailable;
+  constexpr auto otherApp = ErrorCode::otherApplication;
+  const std::tuple<std::string, Product, std::optional<ErrorCode>> cases[] = {
+      {dir / "Quintark.app", quintark, std::nullopt},
+      {dir / "Morvane.app", morvane, std::nullopt},
+      {dir / "Quintark.app", morvane, otherApp},
+      {dir / "Morvane.app", quintark, otherApp},
+      {dir / "Odd.app", morvane, otherApp},
+      {dir / "Empty.app", quintark, otherApp},
+      {dir / "New.app", quintark, std::nullopt},
+      {dir / "Link.app", quintark, unavailable},
+      {dir / "File.app", quintark, unavailable},
+      {dir / "notadir/Q.app", quintark, unavailable},
+      {dir / "Plain", quintark, chooseApp},
+      {dir / "Quintark.APP", quintark, chooseApp},
+      {dir / "Quintark.app.bak", quintark, chooseApp},
+      {dir / "Plain", morvane, chooseApp},
   };
-  for (const auto& [path, products, message] : cases) EXPECT_EQ(outcome(path, products), message) << path;
+  for (const auto& [path, product, outcome] : cases) {
+    EXPECT_EQ(codeOf(validateDestination(path, product)), outcome) << path << " as " << product.key;
+  }
 }
 
 }  // namespace

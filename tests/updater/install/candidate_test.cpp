@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "tests/updater/support/errors.h"
 #include "tests/updater/support/fake_bundle.h"
 #include "tests/updater/support/files.h"
 #include "tests/updater/support/run_program.h"
@@ -13,60 +14,62 @@ namespace {
 
 using testing::FakeApp;
 using testing::TempDir;
+using testing::coded;
 using testing::writeFile;
 
 namespace fs = std::filesystem;
 
-constexpr const char* kComponents = "В обновлении отсутствуют компоненты Quintark";
-constexpr const char* kArchitecture = "Обновление не подходит для процессора этого Mac";
+constexpr auto kComponents = ErrorCode::componentsMissing;
+constexpr auto kArchitecture = ErrorCode::wrongProcessor;
+const std::optional<Error> kValid = std::nullopt;
 
 class ValidateCandidate : public ::testing::Test {
  protected:
   // Builds the candidate as `app` describes, lets `change` alter it, then
   // seals it (unless `app.sign` is false) and validates it.
-  std::string outcome(FakeApp app, const std::function<void(const std::string&)>& change = {}) {
+  std::optional<Error> outcome(FakeApp app, const std::function<void(const std::string&)>& change = {}) {
     TempDir dir;
     job work;
     work.Candidate = dir / "Applications/.Quintark.next-id.app";
     work.Plan.Artifact = dir / "Quintark-1.4.0-macOS-x86_64.dmg";
     work.Release.Product = app.product;
+    work.ReleaseProduct = *productFor(app.product);
     work.Release.Version = "1.4.0";
     const bool sign = app.sign;
     app.sign = false;
     testing::makeFakeApp(work.Candidate, app, dir / "launches.log");
     if (change) change(work.Candidate);
     if (sign && fs::is_directory(fs::symlink_status(work.Candidate))) testing::signBundle(work.Candidate);
-    const auto valid = validateCandidate(work);
-    return valid ? "" : valid.error().text;
+    return testing::errorOf(validateCandidate(work));
   }
 };
 
 TEST_F(ValidateCandidate, AcceptsACompleteSignedRelease) {
-  EXPECT_EQ(outcome({}), "");
+  EXPECT_EQ(outcome({}), kValid);
   FakeApp morvane;
   morvane.product = "morvane";
   morvane.components = false;
-  EXPECT_EQ(outcome(morvane), "");
+  EXPECT_EQ(outcome(morvane), kValid);
 }
 
 TEST_F(ValidateCandidate, IdentityVersionAndSignature) {
   FakeApp other;
   other.identifier = "local.quintark.app.beta";
-  EXPECT_EQ(outcome(other), "В этой папке находится другое приложение");
+  EXPECT_EQ(outcome(other), coded(ErrorCode::otherApplication));
   FakeApp older;
   older.version = "1.3.9";
-  EXPECT_EQ(outcome(older), "Версия в образе не совпадает с подписанным выпуском");
+  EXPECT_EQ(outcome(older), coded(ErrorCode::versionMismatch));
   FakeApp padded;
   padded.version = "01.4.0";
-  EXPECT_EQ(outcome(padded), "Версия в образе не совпадает с подписанным выпуском");
+  EXPECT_EQ(outcome(padded), coded(ErrorCode::versionMismatch));
   FakeApp unsigned_;
   unsigned_.sign = false;
-  EXPECT_EQ(outcome(unsigned_), "Подпись приложения macOS не прошла проверку");
+  EXPECT_EQ(outcome(unsigned_), coded(ErrorCode::signatureInvalid));
   EXPECT_EQ(outcome({}, [](const std::string& c) {
               fs::rename(c, c + ".real");
               fs::create_directory_symlink(c + ".real", c);
             }),
-            "Папка приложения недоступна");
+            coded(ErrorCode::applicationFolderUnavailable));
 }
 
 TEST_F(ValidateCandidate, ArchitectureListMustNameThisBuildsArchitecture) {
@@ -77,7 +80,7 @@ TEST_F(ValidateCandidate, ArchitectureListMustNameThisBuildsArchitecture) {
   for (const auto& [architectures, accepted] : cases) {
     FakeApp app;
     app.architectures = architectures;
-    EXPECT_EQ(outcome(app), accepted ? "" : kArchitecture) << architectures;
+    EXPECT_EQ(outcome(app), accepted ? kValid : coded(kArchitecture)) << architectures;
   }
 }
 
@@ -86,7 +89,7 @@ TEST_F(ValidateCandidate, EveryRequiredComponentIsNeeded) {
        {"USBTools/bin/idevice_id", "USBTools/bin/ideviceinfo", "USBTools/bin/idevicebackup2",
         "USBTools/bin/idevicerestore", "USBTools/bin/irecovery", "library.html", "quintark-integrity.json"}) {
     EXPECT_EQ(outcome({}, [&](const std::string& c) { fs::remove(c + "/Contents/Resources/" + component); }),
-              kComponents)
+              coded(kComponents))
         << component;
   }
 }
@@ -97,29 +100,32 @@ TEST_F(ValidateCandidate, ComponentsAreFollowedThroughLinks) {
               fs::rename(c + resources + "library.html", c + resources + "library-real.html");
               fs::create_symlink("library-real.html", c + resources + "library.html");
             }),
-            "");
+            kValid);
   EXPECT_EQ(outcome({}, [&](const std::string& c) {
               fs::remove(c + resources + "library.html");
               fs::create_directory(c + resources + "pages");
               fs::create_symlink("pages", c + resources + "library.html");
             }),
-            kComponents);
+            coded(kComponents));
   EXPECT_EQ(outcome({}, [&](const std::string& c) {
               fs::remove(c + resources + "library.html");
               fs::create_symlink("missing.html", c + resources + "library.html");
             }),
-            kComponents);
+            coded(kComponents));
 }
 
 TEST_F(ValidateCandidate, EngineMustExistInAnyForm) {
-  const std::string missing = outcome({}, [](const std::string& c) { fs::remove(c + "/Contents/MacOS/QuintarkEngine"); });
+  const auto failed = outcome({}, [](const std::string& c) { fs::remove(c + "/Contents/MacOS/QuintarkEngine"); });
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->code, ErrorCode::verbatim);
+  const std::string missing = failed->text();
   EXPECT_TRUE(missing.starts_with("stat ")) << missing;
   EXPECT_NE(missing.find("QuintarkEngine"), std::string::npos);
   EXPECT_EQ(outcome({}, [](const std::string& c) {
               fs::remove(c + "/Contents/MacOS/QuintarkEngine");
               fs::create_directory(c + "/Contents/MacOS/QuintarkEngine");
             }),
-            "");
+            kValid);
 }
 
 TEST_F(ValidateCandidate, MorvaneNeedsNoQuintarkComponents) {
@@ -127,7 +133,7 @@ TEST_F(ValidateCandidate, MorvaneNeedsNoQuintarkComponents) {
   morvane.product = "morvane";
   morvane.components = false;
   morvane.architectures = "arm64";
-  EXPECT_EQ(outcome(morvane), kArchitecture);
+  EXPECT_EQ(outcome(morvane), coded(kArchitecture));
 }
 
 // With a ".zip" artifact the staged tree is compared with the archive first.
@@ -143,15 +149,16 @@ TEST(ValidateCandidateArchive, ComparesTheStagedTreeWithTheArchive) {
   work.Candidate = dir / ".Quintark.next-id.app";
   work.Plan.Artifact = dir / "release.zip";
   work.Release.Product = "quintark";
+  work.ReleaseProduct = *productFor("quintark");
   work.Release.Version = "1.4.0";
   fs::copy(dir / "source/Quintark.app", work.Candidate, fs::copy_options::recursive);
   const auto same = validateCandidate(work);
-  EXPECT_TRUE(same) << same.error().text;
+  EXPECT_TRUE(same) << same.error().text();
 
   writeFile(work.Candidate + "/Contents/Resources/extra.txt", "planted");
   const auto extra = validateCandidate(work);
   ASSERT_FALSE(extra);
-  EXPECT_EQ(extra.error().text, "В подготовленной версии появился посторонний файл");
+  EXPECT_EQ(extra.error().code, ErrorCode::extraStagedFile);
 }
 
 }  // namespace

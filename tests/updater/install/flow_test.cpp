@@ -35,6 +35,17 @@ using testing::waitsForExitOf;
 class UpdateFlow : public testing::UpdateFlowFixture {
  protected:
   using UpdateFlowFixture::UpdateFlowFixture;
+
+  // Prepares, then applies with every Info.plist read logged: the reads of
+  // the "--apply", in order.
+  std::vector<std::string> plistReadsOfASuccessfulApply() {
+    EXPECT_EQ(updater("--prepare").exitStatus, 0);
+    const std::string plistLog = scenario.root() + "/plist.log";
+    const ProgramRun applied =
+        testing::runUpdater({"--apply", scenario.planPath, "--quiet"}, {"QUINTARK_TEST_PLIST_LOG=" + plistLog});
+    EXPECT_EQ(applied.exitStatus, 0) << applied.out;
+    return exists(plistLog) ? testing::launchLines(plistLog) : std::vector<std::string>{};
+  }
 };
 
 TEST_F(UpdateFlow, PrepareThenApplyInstallsAndConfirmsTheNewVersion) {
@@ -79,6 +90,36 @@ TEST_F(UpdateFlow, PrepareThenApplyInstallsAndConfirmsTheNewVersion) {
   EXPECT_TRUE(launches[0].starts_with("1.4.0 ")) << launches[0];
   EXPECT_TRUE(launches[0].ends_with(" --post-update-ready " + scenario.jobDirectory + "/ready.json")) << launches[0];
   EXPECT_FALSE(exists(alertLog));
+}
+
+// Each bundle's Info.plist is read once per run: the destination (here also
+// the running application's bundle) when the job is loaded, the candidate's
+// identifier and version when it is validated. While the destination looks
+// as it did at the load, the check after the wait reads nothing again.
+TEST_F(UpdateFlow, ApplyReadsEachBundleOnce) {
+  installOld();
+  publishImage();
+  EXPECT_EQ(plistReadsOfASuccessfulApply(),
+            (std::vector<std::string>{
+                "-c Print :CFBundleIdentifier " + scenario.destination + "/Contents/Info.plist",
+                "-c Print :CFBundleIdentifier " + scenario.candidate + "/Contents/Info.plist",
+                "-c Print :CFBundleShortVersionString " + scenario.candidate + "/Contents/Info.plist",
+            }));
+}
+
+TEST_F(UpdateFlow, ARunningApplicationElsewhereIsReadOnceToo) {
+  installOld();
+  const std::string running = scenario.root() + "/Elsewhere/Quintark.app";
+  FakeApp elsewhere;
+  elsewhere.version = "1.3.4";
+  testing::makeFakeApp(running, elsewhere, launchLog);
+  scenario.plan["original"] = running;
+  publishImage();
+  const auto lines = plistReadsOfASuccessfulApply();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "-c Print :CFBundleIdentifier " + scenario.destination + "/Contents/Info.plist");
+  EXPECT_EQ(lines[1], "-c Print :CFBundleIdentifier " + running + "/Contents/Info.plist");
+  EXPECT_EQ(lines.size(), 4u) << "and the candidate's two keys";
 }
 
 TEST_F(UpdateFlow, FirstInstallationIntoAnEmptyPlace) {
@@ -353,8 +394,8 @@ TEST_F(UpdateFlow, SignalWhileTheOldVersionRunsEndsTheApplyBeforeAnythingMoves) 
 
 
 // The destination is checked again once the old version has gone: what was
-// installed there may have changed while it closed, however little time the
-// check before the wait left for it.
+// installed there may have changed while it closed, after the check made
+// when the job was loaded.
 TEST_F(UpdateFlow, DestinationChangedWhileTheOldVersionClosesIsRefused) {
   const std::vector<std::pair<const char*, std::function<void(const std::string& destination)>>> changes{
       {"its identifier rewritten in place",

@@ -7,6 +7,7 @@
 #include <functional>
 #include <iostream>
 
+#include "tests/updater/support/errors.h"
 #include "tests/updater/support/signed_release.h"
 #include "updater/install/job.h"
 
@@ -17,15 +18,12 @@ using testing::ReleaseScenario;
 using testing::readFile;
 using testing::writeFile;
 
-constexpr const char* kBadJobFolder = "Некорректная папка установки";
-constexpr const char* kBadPlan = "План установки повреждён";
-constexpr const char* kBadProcess = "Некорректный процесс приложения";
-constexpr const char* kBadAppFolder = "Некорректная папка приложения";
+constexpr auto kBadJobFolder = ErrorCode::badJobFolder;
+constexpr auto kBadPlan = ErrorCode::badPlan;
+constexpr auto kBadProcess = ErrorCode::badProcess;
+constexpr auto kBadAppFolder = ErrorCode::badApplicationPath;
 
-std::string loadError(const std::string& planPath) {
-  const auto loaded = loadJob(planPath);
-  return loaded ? "" : loaded.error().text;
-}
+std::optional<ErrorCode> loadError(const std::string& planPath) { return testing::codeOf(loadJob(planPath)); }
 
 std::string infoPlist(const std::string& identifier, const std::string& version) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
@@ -37,7 +35,7 @@ TEST(LoadJob, BuildsTheJobAndItsPaths) {
   ReleaseScenario scenario;
   scenario.writePlan();
   const auto loaded = loadJob(scenario.planPath);
-  ASSERT_TRUE(loaded) << loaded.error().text;
+  ASSERT_TRUE(loaded) << loaded.error().text();
   EXPECT_EQ(loaded->Directory, scenario.jobDirectory);
   EXPECT_EQ(loaded->Release.Version, "1.4.0");
   EXPECT_EQ(loaded->File.Size, 1024);
@@ -92,7 +90,7 @@ TEST(LoadJob, PlanFileMustBeASmallRegularFileNotALink) {
   // Padding with white space keeps the plan valid; only the size changes.
   const std::string text = readFile(real);
   writeFile(scenario.planPath, text + std::string(kMaxPlanBytes - text.size(), ' '));
-  EXPECT_EQ(loadError(scenario.planPath), "") << "exactly 131072 bytes";
+  EXPECT_EQ(loadError(scenario.planPath), std::nullopt) << "exactly 131072 bytes";
   writeFile(scenario.planPath, text + std::string(kMaxPlanBytes + 1 - text.size(), ' '));
   EXPECT_EQ(loadError(scenario.planPath), kBadPlan) << "131073 bytes";
 }
@@ -112,7 +110,7 @@ TEST(LoadJob, JobFolderAndPlanMustBeThisUsersAlone) {
   struct Case {
     const char* title;
     std::function<void(ReleaseScenario&)> arrange;
-    const char* outcome;
+    std::optional<ErrorCode> outcome;
     bool needsRoot = false;
   };
   const auto chmodJob = [](mode_t mode) {
@@ -122,10 +120,10 @@ TEST(LoadJob, JobFolderAndPlanMustBeThisUsersAlone) {
     return [mode](ReleaseScenario& s) { ASSERT_EQ(::chmod(s.planPath.c_str(), mode), 0); };
   };
   const Case cases[] = {
-      {"private folder and plan", [](ReleaseScenario&) {}, ""},
-      {"folder readable by all", chmodJob(0755), ""},
-      {"plan readable by all", chmodPlan(0644), ""},
-      {"plan read-only", chmodPlan(0400), ""},
+      {"private folder and plan", [](ReleaseScenario&) {}, std::nullopt},
+      {"folder readable by all", chmodJob(0755), std::nullopt},
+      {"plan readable by all", chmodPlan(0644), std::nullopt},
+      {"plan read-only", chmodPlan(0400), std::nullopt},
       {"folder writable by all", chmodJob(0777), kBadJobFolder},
       {"folder writable by the group", chmodJob(0770), kBadJobFolder},
       {"folder writable by others", chmodJob(0703), kBadJobFolder},
@@ -171,7 +169,7 @@ TEST(LoadJob, JobFolderAndPlanMustBeThisUsersAlone) {
 }
 
 TEST(LoadJob, SchemaAndProcessCount) {
-  const std::pair<Json, const char*> cases[] = {
+  const std::pair<Json, std::optional<ErrorCode>> cases[] = {
       {Json{{"schema", 2}}, kBadPlan},
       {Json{{"schema", nullptr}}, kBadPlan},
       {Json{{"pids", Json::array()}}, kBadPlan},
@@ -182,7 +180,7 @@ TEST(LoadJob, SchemaAndProcessCount) {
       {Json{{"pids", {-1}}}, kBadProcess},
       {Json{{"pids", {5, static_cast<int>(::getpid())}}}, kBadProcess},
       {Json{{"pids", {static_cast<std::int64_t>(INT_MAX) + 1}}}, kBadProcess},
-      {Json{{"pids", {5, 6}}}, ""},
+      {Json{{"pids", {5, 6}}}, std::nullopt},
   };
   for (const auto& [change, outcome] : cases) {
     ReleaseScenario scenario;
@@ -219,47 +217,47 @@ TEST(LoadJob, ReleaseErrorsComeThroughUnchanged) {
   ReleaseScenario scenario;
   scenario.plan["current_version"] = "1.4.0";
   scenario.writePlan();
-  EXPECT_EQ(loadError(scenario.planPath), "Обновление имеет неверный формат или более старую версию");
+  EXPECT_EQ(loadError(scenario.planPath), ErrorCode::badFormatOrOlder);
 
   ReleaseScenario unsigned_;
   unsigned_.writePlan();
   Json plan = Json::parse(readFile(unsigned_.planPath));
   plan["signature"] = plan["payload"];
   writeFile(unsigned_.planPath, plan.dump());
-  EXPECT_EQ(loadError(unsigned_.planPath), "Не удалось подтвердить подлинность обновления");
+  EXPECT_EQ(loadError(unsigned_.planPath), ErrorCode::notAuthentic);
 }
 
 TEST(LoadJob, DestinationAndOriginalMustBeTheProductsBundles) {
   struct Case {
     const char* key;
     std::function<void(ReleaseScenario&, const std::string&)> arrange;
-    const char* outcome;
+    std::optional<ErrorCode> outcome;
   };
   const Case cases[] = {
-      {"destination", [](ReleaseScenario&, const std::string&) {}, ""},
+      {"destination", [](ReleaseScenario&, const std::string&) {}, std::nullopt},
       {"destination",
        [](ReleaseScenario& s, const std::string& key) { s.plan[key] = s.root() + "/Applications/Quintark"; },
-       "Выберите установленное приложение Morvane"},
+       ErrorCode::chooseApplication},
       {"original",
        [](ReleaseScenario& s, const std::string& key) { s.plan[key] = s.root() + "/Applications/Quintark.APP"; },
-       "Выберите установленное приложение Morvane"},
+       ErrorCode::chooseApplication},
       {"destination",
        [](ReleaseScenario& s, const std::string&) {
          writeFile(s.destination + "/Contents/Info.plist", infoPlist("local.quintark.app", "1.3.4"));
        },
-       ""},
+       std::nullopt},
       {"destination",
        [](ReleaseScenario& s, const std::string&) {
          writeFile(s.destination + "/Contents/Info.plist", infoPlist("org.morvane.desktop", "1.3.4"));
        },
-       "В этой папке находится другое приложение"},
+       ErrorCode::otherApplication},
       {"original",
        [](ReleaseScenario& s, const std::string& key) {
          const std::string other = s.root() + "/Other.app";
          writeFile(other + "/Contents/Info.plist", infoPlist("local.quintark.app.other", "1.3.4"));
          s.plan[key] = other;
        },
-       "В этой папке находится другое приложение"},
+       ErrorCode::otherApplication},
       {"original",
        [](ReleaseScenario& s, const std::string& key) {
          const std::string real = s.root() + "/Real.app";
@@ -268,10 +266,10 @@ TEST(LoadJob, DestinationAndOriginalMustBeTheProductsBundles) {
          std::filesystem::create_directory_symlink(real, link);
          s.plan[key] = link;
        },
-       "Папка приложения недоступна"},
+       ErrorCode::applicationFolderUnavailable},
       {"destination",
        [](ReleaseScenario& s, const std::string&) { writeFile(s.destination, "a file"); },
-       "Папка приложения недоступна"},
+       ErrorCode::applicationFolderUnavailable},
   };
   for (const Case& c : cases) {
     ReleaseScenario scenario;

@@ -40,14 +40,14 @@ TEST(LaunchNew, StartsTheNewVersionInItsOwnGroupAndStopKillsTheWholeGroup) {
   job work;
   work.Plan.Destination = dir / "Quintark.app";
   work.Directory = dir / "job";
-  work.Release.Product = "quintark";
+  work.ReleaseProduct = *productFor("quintark");
   // The new version starts a helper of its own; both must go on stop.
   writeFile(work.Plan.Destination + "/Contents/MacOS/Quintark",
             "#!/bin/sh\nsleep 120 &\necho \"$$ $! $(ps -o pgid= -p $$) $# $1 $2\" > '" + (dir / "started") +
                 "'\nwait\n",
             0755);
   auto started = launchNew(work);
-  ASSERT_TRUE(started) << started.error().text;
+  ASSERT_TRUE(started) << started.error().text();
   ASSERT_TRUE((*started)->run());
   const pid_t leader = static_cast<macChild&>(**started).cmd;
 
@@ -80,7 +80,7 @@ TEST(LaunchNew, StopToleratesAGroupThatIsAlreadyGone) {
   job work;
   work.Plan.Destination = dir / "Quintark.app";
   work.Directory = dir.path();
-  work.Release.Product = "quintark";
+  work.ReleaseProduct = *productFor("quintark");
   writeFile(work.Plan.Destination + "/Contents/MacOS/Quintark", "#!/bin/sh\nexit 0\n", 0755);
   auto started = launchNew(work);
   ASSERT_TRUE(started);
@@ -97,12 +97,12 @@ TEST(LaunchNew, ANewVersionNeverLetGoNeverRuns) {
   job work;
   work.Plan.Destination = dir / "Quintark.app";
   work.Directory = dir.path();
-  work.Release.Product = "quintark";
+  work.ReleaseProduct = *productFor("quintark");
   writeFile(work.Plan.Destination + "/Contents/MacOS/Quintark", "#!/bin/sh\ntouch '" + (dir / "ran") + "'\n", 0755);
   pid_t pid = 0;
   {
     auto started = launchNew(work);
-    ASSERT_TRUE(started) << started.error().text;
+    ASSERT_TRUE(started) << started.error().text();
     pid = (*started)->processId();
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(testing::processExists(pid)) << "it exists before it runs";
@@ -116,12 +116,12 @@ TEST(LaunchNew, AMissingExecutableIsAStartError) {
   job work;
   work.Plan.Destination = dir / "Quintark.app";
   work.Directory = dir.path();
-  work.Release.Product = "quintark";
+  work.ReleaseProduct = *productFor("quintark");
   const auto started = launchNew(work);
   ASSERT_TRUE(started) << "held before it runs";
   const auto ran = (*started)->run();
   ASSERT_FALSE(ran);
-  EXPECT_EQ(ran.error().text,
+  EXPECT_EQ(ran.error().text(),
             "start " + work.Plan.Destination + "/Contents/MacOS/Quintark: No such file or directory");
 }
 
@@ -133,7 +133,7 @@ TEST(RestartOld, ReportsTheStartedProcess) {
   testing::makeFakeApp(dir / "Quintark.app", old, dir / "launches.log");
 
   const auto smoke = restartOld(dir / "Quintark.app", true);
-  ASSERT_TRUE(smoke) << smoke.error().text;
+  ASSERT_TRUE(smoke) << smoke.error().text();
   const auto lines = testing::waitForLaunchLines(dir / "launches.log", 1);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "1.3.4 " + std::to_string(*smoke) + " --smoke-ui");

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "tests/updater/support/errors.h"
 #include "tests/updater/support/files.h"
 #include "updater/install/bundle_identity.h"
 #include "updater/install/recover.h"
@@ -88,9 +89,8 @@ class Recovery : public ::testing::Test {
     return steps;
   }
 
-  std::string recover(bool canExchange = true) {
-    const auto outcome = recoverInterrupted(work, record, [this] { ++restarted; }, watchedSteps(canExchange));
-    return outcome ? "" : outcome.error().text;
+  std::optional<Error> recover(bool canExchange = true) {
+    return testing::errorOf(recoverInterrupted(work, record, [this] { ++restarted; }, watchedSteps(canExchange)));
   }
 
   TempDir dir;
@@ -101,7 +101,7 @@ class Recovery : public ::testing::Test {
   std::vector<std::string> recorded;
 };
 
-const std::string kRolledBack = "Новая версия не запустилась; восстановлена предыдущая: ";
+const Error kRolledBackAfterInterruption = testing::wrapping(ErrorCode::newVersionNotStarted, ErrorCode::interrupted);
 
 struct KilledState {
   const char* name;
@@ -131,7 +131,7 @@ TEST_F(Recovery, EveryKilledStateRollsBackWithoutEmptyingTheDestination) {
       arrange(state.oldAt, state.newAt);
       const bool startedEmpty = !exists(work.Plan.Destination);
       record.Step = "install";
-      EXPECT_EQ(recover(canExchange), kRolledBack + "Установка прервана");
+      EXPECT_EQ(recover(canExchange), kRolledBackAfterInterruption);
       EXPECT_EQ(places(), (Places{"old", "new", ""}));
       EXPECT_EQ(restarted, 1);
       EXPECT_EQ(recorded, (std::vector<std::string>{"rollback", "restart"}));
@@ -152,7 +152,7 @@ TEST_F(Recovery, AConfirmedVersionIsKeptFromEveryStateThatHasItInstalled) {
     arrange(oldAt, 'D');
     writeFile(work.Directory + "/ready.json", "{\"version\":\"1.4.0\"}", 0600);
     record.Step = "install";
-    EXPECT_EQ(recover(), "");
+    EXPECT_EQ(recover(), std::nullopt);
     EXPECT_EQ(places(), (Places{"new", "", "old"}));
     EXPECT_EQ(restarted, 0);
     EXPECT_EQ(emptiedDestination, 0);
@@ -164,8 +164,8 @@ TEST_F(Recovery, AConfirmedVersionIsKeptFromEveryStateThatHasItInstalled) {
 TEST_F(Recovery, AfterARecordedRestartThePreviousVersionIsNotStartedAgain) {
   arrange('D', 'C');
   record.Step = "restart";
-  record.Cause = "Новая версия вернула неверное подтверждение запуска";
-  EXPECT_EQ(recover(), kRolledBack + record.Cause);
+  record.Cause = testing::coded(ErrorCode::wrongConfirmation).text();
+  EXPECT_EQ(recover(), testing::wrapping(ErrorCode::newVersionNotStarted, ErrorCode::wrongConfirmation));
   EXPECT_EQ(places(), (Places{"old", "new", ""}));
   EXPECT_EQ(restarted, 0);
   EXPECT_TRUE(recorded.empty());
@@ -189,7 +189,7 @@ TEST_F(Recovery, BundlesAreFoundAfterTheirVolumeWasMountedAgain) {
       record.Previous->inode += 1000;
     }
     record.Step = "install";
-    EXPECT_EQ(recover(), kRolledBack + "Установка прервана");
+    EXPECT_EQ(recover(), kRolledBackAfterInterruption);
     EXPECT_EQ(places(), (Places{"old", "new", ""}));
     EXPECT_EQ(restarted, 1);
   }
@@ -199,7 +199,7 @@ TEST_F(Recovery, AStrangerInAPlaceStopsItWithNothingMoved) {
   arrange('B', 'D');
   makeBundle(work.Candidate, "stranger");
   record.Step = "install";
-  EXPECT_EQ(recover(), "Предыдущая версия сохранена в " + work.Backup + ": Папки установки изменены; восстановить их нельзя");
+  EXPECT_EQ(recover(), testing::wrapping(ErrorCode::previousKeptAt, ErrorCode::foldersChanged, work.Backup));
   EXPECT_EQ(places(), (Places{"new", "stranger", "old"}));
   EXPECT_EQ(restarted, 0);
 }

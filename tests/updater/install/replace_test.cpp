@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <set>
 
+#include "tests/updater/support/errors.h"
 #include "tests/updater/support/files.h"
 #include "updater/install/replace.h"
 
@@ -88,18 +89,16 @@ class ReplaceTest : public ::testing::Test {
   // Real renames, except the one from `failFrom` to `failTo`.
   RenameFn renamesFailing(const std::string& failFrom, const std::string& failTo) {
     return [failFrom, failTo](const std::string& from, const std::string& to) -> Result<> {
-      if (from == failFrom && to == failTo) return fail("rename refused");
+      if (from == failFrom && to == failTo) return fail(verbatimError("rename refused"));
       return renameSystem(from, to);
     };
   }
 
-  std::string run(const LaunchFn& launch, const HealthyFn& healthy) {
-    const auto outcome = replace(work, launch, healthy, restarts());
-    return outcome ? "" : outcome.error().text;
+  std::optional<Error> run(const LaunchFn& launch, const HealthyFn& healthy) {
+    return testing::errorOf(replace(work, launch, healthy, restarts()));
   }
-  std::string run(const LaunchFn& launch, const HealthyFn& healthy, const RenameFn& rename) {
-    const auto outcome = replace(work, launch, healthy, restarts(), rename);
-    return outcome ? "" : outcome.error().text;
+  std::optional<Error> run(const LaunchFn& launch, const HealthyFn& healthy, const RenameFn& rename) {
+    return testing::errorOf(replace(work, launch, healthy, restarts(), rename));
   }
 
   TempDir dir;
@@ -110,10 +109,11 @@ class ReplaceTest : public ::testing::Test {
   int restarted = 0;
 };
 
-const std::string kNotStarted = "Новая версия не запустилась; восстановлена предыдущая: ";
+// The rollback's error around `cause`, a stand-in's text.
+Error notStarted(const std::string& cause) { return Error{ErrorCode::newVersionNotStarted, {}, cause}; }
 
 TEST_F(ReplaceTest, SuccessLeavesNewRunningAndOldAtBackup) {
-  EXPECT_EQ(run(launches(), healthyIs({})), "");
+  EXPECT_EQ(run(launches(), healthyIs({})), std::nullopt);
   EXPECT_EQ(places(), (Places{"new", "", "old"}));
   EXPECT_TRUE(childLog.released);
   EXPECT_FALSE(childLog.stopped);
@@ -122,7 +122,7 @@ TEST_F(ReplaceTest, SuccessLeavesNewRunningAndOldAtBackup) {
 
 TEST_F(ReplaceTest, HealthyRunsAfterTheSwap) {
   Places seen;
-  EXPECT_EQ(run(launches(), healthyIs({}, [&] { seen = places(); })), "");
+  EXPECT_EQ(run(launches(), healthyIs({}, [&] { seen = places(); })), std::nullopt);
   EXPECT_EQ(seen, (Places{"new", "", "old"}));
 }
 
@@ -134,7 +134,7 @@ TEST_F(ReplaceTest, OccupiedBackupStopsBeforeAnything) {
     } else {
       writeFile(work.Backup + "/marker", "stranger");
     }
-    EXPECT_EQ(run(launches(), healthyIs({})), "Предыдущая версия с этим именем уже существует");
+    EXPECT_EQ(run(launches(), healthyIs({})), testing::coded(ErrorCode::backupExists));
     EXPECT_EQ(at(work.Plan.Destination), "old");
     EXPECT_EQ(at(work.Candidate), "new");
     EXPECT_EQ(launched, 0);
@@ -143,13 +143,13 @@ TEST_F(ReplaceTest, OccupiedBackupStopsBeforeAnything) {
 
 TEST_F(ReplaceTest, FirstInstallationMakesNoBackup) {
   std::filesystem::remove_all(work.Plan.Destination);
-  EXPECT_EQ(run(launches(), healthyIs({})), "");
+  EXPECT_EQ(run(launches(), healthyIs({})), std::nullopt);
   EXPECT_EQ(places(), (Places{"new", "", ""}));
 }
 
 TEST_F(ReplaceTest, FirstInstallationFailureMovesTheNewVersionAsideAndStillRestarts) {
   std::filesystem::remove_all(work.Plan.Destination);
-  EXPECT_EQ(run(launches(), healthyIs(fail("no ready file"))), kNotStarted + "no ready file");
+  EXPECT_EQ(run(launches(), healthyIs(fail(verbatimError("no ready file")))), notStarted("no ready file"));
   EXPECT_EQ(places(), (Places{"", "new", ""}));
   EXPECT_TRUE(childLog.stopped);
   EXPECT_EQ(restarted, 1);
@@ -166,10 +166,11 @@ struct RollbackCase {
 
 TEST_F(ReplaceTest, EachStartFailureRollsBackFullyAndRestarts) {
   const RollbackCase cases[] = {
-      {"launch", []() -> Result<std::unique_ptr<child>> { return fail("start /x: No such file"); }, {}, {},
+      {"launch", []() -> Result<std::unique_ptr<child>> { return fail(verbatimError("start /x: No such file")); },
+       {}, {},
        "start /x: No such file", false},
-      {"healthy", nullptr, fail("late"), {}, "late", true},
-      {"release", nullptr, {}, fail("hand-over"), "hand-over", true},
+      {"healthy", nullptr, fail(verbatimError("late")), {}, "late", true},
+      {"release", nullptr, {}, fail(verbatimError("hand-over")), "hand-over", true},
   };
   for (const RollbackCase& c : cases) {
     SetUp();
@@ -177,7 +178,7 @@ TEST_F(ReplaceTest, EachStartFailureRollsBackFullyAndRestarts) {
     restarted = 0;
     checked = 0;
     const LaunchFn launch = c.launchFailure ? LaunchFn(c.launchFailure) : launches(c.release);
-    EXPECT_EQ(run(launch, healthyIs(c.healthy)), kNotStarted + c.cause) << c.name;
+    EXPECT_EQ(run(launch, healthyIs(c.healthy)), notStarted(c.cause)) << c.name;
     EXPECT_EQ(places(), (Places{"old", "new", ""})) << c.name;
     EXPECT_EQ(childLog.stopped, c.stopped) << c.name;
     EXPECT_EQ(checked, c.launchFailure ? 0 : 1) << c.name;
@@ -186,30 +187,35 @@ TEST_F(ReplaceTest, EachStartFailureRollsBackFullyAndRestarts) {
 }
 
 TEST_F(ReplaceTest, FailedStopLeavesNewInstalledAndDoesNotRestart) {
-  const std::string message = run(launches({}, fail("kill: Operation not permitted")), healthyIs(fail("late")));
-  EXPECT_EQ(message, "Закройте новую версию; предыдущая сохранена в " + work.Backup + ": kill: Operation not permitted");
+  const auto error =
+      run(launches({}, fail(verbatimError("kill: Operation not permitted"))), healthyIs(fail(verbatimError("late"))));
+  EXPECT_EQ(error, (Error{ErrorCode::closeNewVersion, work.Backup, "kill: Operation not permitted"}));
   EXPECT_EQ(places(), (Places{"new", "", "old"}));
   EXPECT_EQ(restarted, 0);
 }
 
 TEST_F(ReplaceTest, ParkingThePreviousVersionFails) {
-  const std::string message = run(launches(), healthyIs({}), renamesFailing(work.Plan.Destination, work.Backup));
-  EXPECT_EQ(message, "Не удалось сохранить предыдущую версию: rename refused");
+  const auto error = run(launches(), healthyIs({}), renamesFailing(work.Plan.Destination, work.Backup));
+  EXPECT_EQ(error, (Error{ErrorCode::previousNotSaved, {}, "rename refused"}));
   EXPECT_EQ(places(), (Places{"old", "new", ""}));
   EXPECT_FALSE(childLog.ran) << "made before the swap, but never let run";
 }
 
 TEST_F(ReplaceTest, ParkingFailsForRealWhenTheBackupFolderIsGone) {
   work.Backup = dir / "gone/.Quintark.previous-id.app";
-  const std::string message = run(launches(), healthyIs({}));
-  EXPECT_TRUE(message.starts_with("Не удалось сохранить предыдущую версию: rename ")) << message;
+  const auto error = run(launches(), healthyIs({}));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, ErrorCode::previousNotSaved);
+  EXPECT_TRUE(error->detail.starts_with("rename ")) << error->detail;
   EXPECT_EQ(at(work.Plan.Destination), "old");
 }
 
 TEST_F(ReplaceTest, MissingCandidateRestoresThePreviousVersion) {
   std::filesystem::remove_all(work.Candidate);
-  const std::string message = run(launches(), healthyIs({}));
-  EXPECT_TRUE(message.starts_with("rename " + work.Candidate)) << message;
+  const auto error = run(launches(), healthyIs({}));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, ErrorCode::verbatim);
+  EXPECT_TRUE(error->text().starts_with("rename " + work.Candidate)) << error->text();
   EXPECT_EQ(places(), (Places{"old", "", ""}));
   EXPECT_FALSE(childLog.ran) << "made before the swap, but never let run";
   EXPECT_EQ(restarted, 0);
@@ -218,8 +224,10 @@ TEST_F(ReplaceTest, MissingCandidateRestoresThePreviousVersion) {
 TEST_F(ReplaceTest, MissingCandidateWithoutPreviousVersionReturnsTheRenameError) {
   std::filesystem::remove_all(work.Candidate);
   std::filesystem::remove_all(work.Plan.Destination);
-  const std::string message = run(launches(), healthyIs({}));
-  EXPECT_TRUE(message.starts_with("rename " + work.Candidate)) << message;
+  const auto error = run(launches(), healthyIs({}));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, ErrorCode::verbatim);
+  EXPECT_TRUE(error->text().starts_with("rename " + work.Candidate)) << error->text();
   EXPECT_EQ(places(), (Places{"", "", ""}));
 }
 
@@ -227,11 +235,12 @@ TEST_F(ReplaceTest, InstallAndRestoreBothFail) {
   int calls = 0;
   const RenameFn rename = [&](const std::string& from, const std::string& to) -> Result<> {
     ++calls;
-    if (from == work.Candidate) return fail("install refused");
-    if (from == work.Backup) return fail("restore refused");
+    if (from == work.Candidate) return fail(verbatimError("install refused"));
+    if (from == work.Backup) return fail(verbatimError("restore refused"));
     return renameSystem(from, to);
   };
-  EXPECT_EQ(run(launches(), healthyIs({}), rename), "Приложение сохранено в " + work.Backup + ": restore refused");
+  EXPECT_EQ(run(launches(), healthyIs({}), rename),
+            (Error{ErrorCode::applicationKeptAt, work.Backup, "restore refused"}));
   EXPECT_EQ(places(), (Places{"", "new", "old"}));
   EXPECT_EQ(calls, 3);
 }
@@ -239,19 +248,20 @@ TEST_F(ReplaceTest, InstallAndRestoreBothFail) {
 TEST_F(ReplaceTest, MovingTheNewVersionAsideFails) {
   // Something took the candidate's place while the new version was starting.
   const auto occupy = [this] { writeFile(work.Candidate + "/marker", "stranger"); };
-  const std::string message = run(launches(), healthyIs(fail("late"), occupy));
-  EXPECT_TRUE(message.starts_with("Предыдущая версия сохранена в " + work.Backup + ": rename " +
-                                  work.Plan.Destination))
-      << message;
+  const auto error = run(launches(), healthyIs(fail(verbatimError("late")), occupy));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, ErrorCode::previousKeptAt);
+  EXPECT_EQ(error->path, work.Backup);
+  EXPECT_TRUE(error->detail.starts_with("rename " + work.Plan.Destination)) << error->detail;
   EXPECT_EQ(places(), (Places{"new", "stranger", "old"}));
   EXPECT_TRUE(childLog.stopped);
   EXPECT_EQ(restarted, 0);
 }
 
 TEST_F(ReplaceTest, RestoringThePreviousVersionFails) {
-  const std::string message =
-      run(launches(), healthyIs(fail("late")), renamesFailing(work.Backup, work.Plan.Destination));
-  EXPECT_EQ(message, "Предыдущая версия сохранена в " + work.Backup + ": rename refused");
+  const auto error =
+      run(launches(), healthyIs(fail(verbatimError("late"))), renamesFailing(work.Backup, work.Plan.Destination));
+  EXPECT_EQ(error, (Error{ErrorCode::previousKeptAt, work.Backup, "rename refused"}));
   EXPECT_EQ(places(), (Places{"", "new", "old"}));
   EXPECT_EQ(restarted, 0);
 }

@@ -36,7 +36,7 @@ class Stage : public ::testing::Test {
     work.Directory = testing::makeJobDirectory(dir.path());
     work.Folder = openJobFolder(work.Directory);
     work.Candidate = dir / "Applications/.Quintark.next-id.app";
-    work.Release.Product = "quintark";
+    work.ReleaseProduct = *productFor("quintark");
     work.Release.Version = "1.4.0";
     fs::create_directories(dir / "Applications");
   }
@@ -60,7 +60,7 @@ class Stage : public ::testing::Test {
 
   std::string run() {
     const auto staged = stage(work);
-    return staged ? "" : staged.error().text;
+    return staged ? "" : staged.error().text();
   }
 
   TempDir dir;
@@ -126,7 +126,7 @@ TEST_F(Stage, QuintarkOnlineArchiveIsExtractedThenCopied) {
 
 TEST_F(Stage, RouteIsChosenByProductAndArtifactName) {
   withArchive();
-  work.Release.Product = "morvane";  // never an online archive: treated as an image
+  work.ReleaseProduct = *productFor("morvane");  // never an online archive: treated as an image
   const std::string message = run();
   EXPECT_TRUE(message.starts_with("hdiutil: ")) << message;
   EXPECT_FALSE(exists(work.Directory + "/online"));

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <thread>
 
+#include "tests/updater/support/errors.h"
 #include "tests/updater/support/files.h"
 #include "tests/updater/support/run_program.h"
 #include "updater/install/ready.h"
@@ -23,12 +24,11 @@ using testing::writeFile;
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kNoConfirmation = "Новая версия не подтвердила запуск за 60 секунд";
-constexpr const char* kWrongConfirmation = "Новая версия вернула неверное подтверждение запуска";
+constexpr auto kNoConfirmation = ErrorCode::noConfirmation;
+constexpr auto kWrongConfirmation = ErrorCode::wrongConfirmation;
 
-std::string waitFor(const std::string& path, std::chrono::milliseconds limit) {
-  const auto waited = waitForReadyFile(path, "1.4.0", limit);
-  return waited ? "" : waited.error().text;
+std::optional<ErrorCode> waitFor(const std::string& path, std::chrono::milliseconds limit) {
+  return testing::codeOf(waitForReadyFile(path, "1.4.0", limit));
 }
 
 // Gone, or exited and waiting to be reaped by its parent.
@@ -59,7 +59,7 @@ TEST(WaitOld, AnExitedProcessNotYetReapedHasEnded) {
   siginfo_t info{};
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0) << "exited, left unreaped";
   const auto waited = waitOld({child}, 60s);
-  EXPECT_TRUE(waited) << waited.error().text;
+  EXPECT_TRUE(waited) << waited.error().text();
   ::waitpid(child, nullptr, 0);
 }
 
@@ -67,7 +67,7 @@ TEST(WaitOld, GivesUpAtTheLimitWhileAProcessLives) {
   const auto start = Clock::now();
   const auto waited = waitOld({::getpid()}, 600ms);
   ASSERT_FALSE(waited);
-  EXPECT_EQ(waited.error().text, "Приложение ещё работает; закройте его и повторите обновление");
+  EXPECT_EQ(waited.error().code, ErrorCode::stillRunning);
   EXPECT_GE(Clock::now() - start, 600ms);
 }
 
@@ -82,7 +82,7 @@ TEST(WaitOld, OneLimitCoversTheWholeList) {
 TEST(WaitReady, AcceptsTheReleaseVersion) {
   TempDir dir;
   writeFile(dir / "ready.json", R"({"version":"1.4.0","other":[1]})");
-  EXPECT_EQ(waitFor(dir / "ready.json", 60s), "");
+  EXPECT_EQ(waitFor(dir / "ready.json", 60s), std::nullopt);
 }
 
 TEST(WaitReady, AcceptsAFileThatArrivesLate) {
@@ -92,7 +92,7 @@ TEST(WaitReady, AcceptsAFileThatArrivesLate) {
     writeFile(dir / "ready.tmp", R"({"version":"1.4.0"})");
     std::rename((dir / "ready.tmp").c_str(), (dir / "ready.json").c_str());
   });
-  EXPECT_EQ(waitFor(dir / "ready.json", 60s), "");
+  EXPECT_EQ(waitFor(dir / "ready.json", 60s), std::nullopt);
   writer.join();
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "tests/updater/support/errors.h"
 #include "tests/updater/support/files.h"
 #include "updater/release/artifact.h"
 
@@ -18,38 +19,38 @@ using testing::sha256Of;
 using testing::writeFile;
 using testing::zipLikeBytes;
 
-constexpr const char* kMissingOrChanged = "Файл обновления отсутствует или изменился";
-constexpr const char* kDigestMismatch = "Проверка файла обновления не пройдена";
+constexpr auto kMissingOrChanged = ErrorCode::artifactMissingOrChanged;
+constexpr auto kDigestMismatch = ErrorCode::artifactDigestMismatch;
 const std::string kImageUrl = "https://x.test/files/Quintark-1.4.0-macOS-x86_64.dmg";
 const std::string kZipUrl = "https://x.test/files/Quintark-1.4.0-macOS-x86_64-online.zip";
 const std::string kExeUrl = "https://x.test/files/Morvane-1.4.0-Windows-x64.exe";
 
-std::string outcome(const std::string& path, const std::string& url, const std::string& digest, std::int64_t size) {
-  const auto verified = verifyFile(path, url, digest, size);
-  return verified ? "" : verified.error().text;
+std::optional<ErrorCode> outcome(const std::string& path, const std::string& url, const std::string& digest,
+                                 std::int64_t size) {
+  return testing::codeOf(verifyFile(path, url, digest, size));
 }
 
-std::string checked(const std::string& bytes, const std::string& url) {
+std::optional<ErrorCode> checked(const std::string& bytes, const std::string& url) {
   TempDir dir;
   writeFile(dir / "artifact", bytes);
   return outcome(dir / "artifact", url, sha256Of(bytes), static_cast<std::int64_t>(bytes.size()));
 }
 
 TEST(VerifyFile, AcceptsEachKindAtItsSignedAddress) {
-  EXPECT_EQ(checked(diskImageBytes(4096), kImageUrl), "");
-  EXPECT_EQ(checked(diskImageBytes(512), kImageUrl), "");
-  EXPECT_EQ(checked(zipLikeBytes(4096), kZipUrl), "");
+  EXPECT_EQ(checked(diskImageBytes(4096), kImageUrl), std::nullopt);
+  EXPECT_EQ(checked(diskImageBytes(512), kImageUrl), std::nullopt);
+  EXPECT_EQ(checked(zipLikeBytes(4096), kZipUrl), std::nullopt);
   std::string exe(600, 'x');
   exe.replace(0, 2, "MZ");
-  EXPECT_EQ(checked(exe, kExeUrl), "");
+  EXPECT_EQ(checked(exe, kExeUrl), std::nullopt);
 }
 
 TEST(VerifyFile, KindFollowsTheSignedAddressNotTheFileName) {
   TempDir dir;
   const std::string zip = zipLikeBytes(2048);
   writeFile(dir / "Quintark-1.4.0-macOS-x86_64.dmg", zip);
-  EXPECT_EQ(outcome(dir / "Quintark-1.4.0-macOS-x86_64.dmg", kZipUrl, sha256Of(zip), 2048), "");
-  EXPECT_EQ(outcome(dir / "Quintark-1.4.0-macOS-x86_64.dmg", kImageUrl, sha256Of(zip), 2048), "Некорректный образ macOS");
+  EXPECT_EQ(outcome(dir / "Quintark-1.4.0-macOS-x86_64.dmg", kZipUrl, sha256Of(zip), 2048), std::nullopt);
+  EXPECT_EQ(outcome(dir / "Quintark-1.4.0-macOS-x86_64.dmg", kImageUrl, sha256Of(zip), 2048), ErrorCode::badDiskImage);
 }
 
 TEST(VerifyFile, KindTests) {
@@ -62,14 +63,14 @@ TEST(VerifyFile, KindTests) {
   almostZip[3] = '\x05';
   std::string lowercaseMz(600, 'x');
   lowercaseMz.replace(0, 2, "mZ");
-  const std::tuple<std::string, std::string, const char*> cases[] = {
-      {trailerOneOff, kImageUrl, "Некорректный образ macOS"},
-      {trailerAtEnd, kImageUrl, "Некорректный образ macOS"},
-      {zipLikeBytes(4096), kImageUrl, "Некорректный образ macOS"},
-      {almostZip, kZipUrl, "Некорректный архив обновления"},
-      {diskImageBytes(4096), kZipUrl, "Некорректный архив обновления"},
-      {lowercaseMz, kExeUrl, "Некорректный файл Windows"},
-      {zipLikeBytes(600), kExeUrl, "Некорректный файл Windows"},
+  const std::tuple<std::string, std::string, ErrorCode> cases[] = {
+      {trailerOneOff, kImageUrl, ErrorCode::badDiskImage},
+      {trailerAtEnd, kImageUrl, ErrorCode::badDiskImage},
+      {zipLikeBytes(4096), kImageUrl, ErrorCode::badDiskImage},
+      {almostZip, kZipUrl, ErrorCode::badUpdateArchive},
+      {diskImageBytes(4096), kZipUrl, ErrorCode::badUpdateArchive},
+      {lowercaseMz, kExeUrl, ErrorCode::badWindowsProgram},
+      {zipLikeBytes(600), kExeUrl, ErrorCode::badWindowsProgram},
   };
   for (const auto& [bytes, url, message] : cases) EXPECT_EQ(checked(bytes, url), message) << url;
 }
@@ -116,7 +117,7 @@ TEST(VerifyFile, HashesFilesLargerThanItsBuffer) {
   for (std::size_t i = 0; i < bytes.size(); i += 4099) bytes[i] = static_cast<char>(i);
   bytes.replace(bytes.size() - 512, 4, "koly");
   writeFile(dir / "a", bytes);
-  EXPECT_EQ(outcome(dir / "a", kImageUrl, sha256Of(bytes), static_cast<std::int64_t>(bytes.size())), "");
+  EXPECT_EQ(outcome(dir / "a", kImageUrl, sha256Of(bytes), static_cast<std::int64_t>(bytes.size())), std::nullopt);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "tests/updater/support/errors.h"
 #include "tests/updater/support/signed_release.h"
 #include "updater/release/base64.h"
 #include "updater/release/payload.h"
@@ -12,10 +13,11 @@ using testing::releaseDescription;
 using testing::releaseUrl;
 using testing::signWithTestKey;
 
-constexpr const char* kNotAuthentic = "Не удалось подтвердить подлинность обновления";
-constexpr const char* kBadFormatOrOlder = "Обновление имеет неверный формат или более старую версию";
-constexpr const char* kOtherProduct = "Обновление предназначено для другого приложения";
-constexpr const char* kNotForThisComputer = "Выпуск не подходит для этого компьютера";
+constexpr auto kNotAuthentic = ErrorCode::notAuthentic;
+constexpr auto kBadFormatOrOlder = ErrorCode::badFormatOrOlder;
+constexpr auto kOtherProduct = ErrorCode::otherProduct;
+constexpr auto kNotForThisComputer = ErrorCode::notForThisComputer;
+constexpr std::optional<ErrorCode> kAccepted;
 const std::string kDigest(64, 'a');
 
 std::string testKey() { return decodeBase64(buildSettings().releasePublicKey).value(); }
@@ -37,16 +39,15 @@ plan planSigning(const std::string& bytes, const std::string& product = "quintar
   return request;
 }
 
-// The outcome's message, or "" when the release was accepted.
-std::string outcomeOf(const plan& request, const std::string& platformKey = "macos-x64") {
-  const auto verified = verifiedPayload(testKey(), platformKey, request);
-  return verified ? "" : verified.error().text;
+// The outcome's code, or nothing when the release was accepted.
+std::optional<ErrorCode> outcomeOf(const plan& request, const std::string& platformKey = "macos-x64") {
+  return testing::codeOf(verifiedPayload(testKey(), platformKey, request));
 }
 
 TEST(VerifiedPayload, AcceptsASignedReleaseAndReturnsItsFile) {
   const Json description = quintarkDescription();
   const auto verified = verifiedPayload(testKey(), "macos-x64", planSigning(description.dump()));
-  ASSERT_TRUE(verified) << verified.error().text;
+  ASSERT_TRUE(verified) << verified.error().text();
   EXPECT_EQ(verified->release.Version, "1.4.0");
   EXPECT_EQ(verified->release.Product, "quintark");
   EXPECT_EQ(verified->file.URL, std::string(UPDATER_TEST_BASE_URL) + "Quintark-1.4.0-macOS-x86_64.dmg");
@@ -78,7 +79,7 @@ TEST(VerifiedPayload, RefusesOtherKeysAndMalformedKeys) {
   for (const std::string& key : {otherKey, testKey().substr(0, 31), std::string(), testKey() + "x"}) {
     const auto verified = verifiedPayload(key, "macos-x64", request);
     ASSERT_FALSE(verified);
-    EXPECT_EQ(verified.error().text, kNotAuthentic);
+    EXPECT_EQ(verified.error().code, kNotAuthentic);
   }
 }
 
@@ -89,7 +90,7 @@ TEST(VerifiedPayload, Base64MustBeStandardAndFilled) {
   plan wrapped = good;  // line breaks inside the text are skipped
   wrapped.Payload.insert(8, "\r\n");
   wrapped.Signature.insert(4, "\n");
-  EXPECT_EQ(outcomeOf(wrapped), "");
+  EXPECT_EQ(outcomeOf(wrapped), kAccepted);
 
   plan unfilled = good;
   unfilled.Signature.erase(unfilled.Signature.find('='));
@@ -115,7 +116,7 @@ TEST(VerifiedPayload, PayloadOfAtMost65536Bytes) {
   const std::size_t base = description.dump().size();
   description["padding"] = std::string(65536 - base, 'p');
   ASSERT_EQ(description.dump().size(), 65536u);
-  EXPECT_EQ(outcomeOf(planSigning(description.dump())), "");
+  EXPECT_EQ(outcomeOf(planSigning(description.dump())), kAccepted);
   description["padding"] = std::string(65537 - base, 'p');
   EXPECT_EQ(outcomeOf(planSigning(description.dump())), kNotAuthentic);
 }
@@ -157,9 +158,9 @@ TEST(VerifiedPayload, VersionRule) {
       {"2.0.0", "1.9.9", true, true},
   };
   for (const auto& c : cases) {
-    const std::string outcome =
+    const auto outcome =
         outcomeOf(planSigning(quintarkDescription(c.release).dump(), "quintark", c.installed, c.repair));
-    EXPECT_EQ(outcome, c.accepted ? "" : kBadFormatOrOlder) << c.release << " over " << c.installed;
+    EXPECT_EQ(outcome, c.accepted ? kAccepted : kBadFormatOrOlder) << c.release << " over " << c.installed;
   }
 }
 
@@ -167,15 +168,15 @@ struct ProductCase {
   const char* planProduct;
   const char* releaseProduct;  // nullptr: no "product" key
   const char* prefix;
-  const char* outcome;
+  std::optional<ErrorCode> outcome;
 };
 
 TEST(VerifiedPayload, ProductsMustMatchAndBeServed) {
   const ProductCase cases[] = {
-      {"", nullptr, "Morvane", ""},
-      {"morvane", "", "Morvane", ""},
-      {"", "morvane", "Morvane", ""},
-      {"quintark", "quintark", "Quintark", ""},
+      {"", nullptr, "Morvane", kAccepted},
+      {"morvane", "", "Morvane", kAccepted},
+      {"", "morvane", "Morvane", kAccepted},
+      {"quintark", "quintark", "Quintark", kAccepted},
       {"quintark", nullptr, "Morvane", kOtherProduct},
       {"morvane", "quintark", "Quintark", kOtherProduct},
       {"other", "other", "Other", kOtherProduct},
@@ -186,9 +187,11 @@ TEST(VerifiedPayload, ProductsMustMatchAndBeServed) {
                                           releaseUrl(c.prefix, "1.4.0", "macOS-x86_64.dmg"), kDigest, 4096);
     if (!c.releaseProduct) description.erase("product");
     const auto verified = verifiedPayload(testKey(), "macos-x64", planSigning(description.dump(), c.planProduct));
-    EXPECT_EQ(verified ? "" : verified.error().text, c.outcome) << c.planProduct << "/" << (c.releaseProduct ? c.releaseProduct : "-");
+    EXPECT_EQ(testing::codeOf(verified), c.outcome)
+        << c.planProduct << "/" << (c.releaseProduct ? c.releaseProduct : "-");
     if (verified) {
       EXPECT_FALSE(verified->release.Product.empty());
+      EXPECT_EQ(verified->product.key, verified->release.Product) << "the product's own row of the table";
     }
   }
 }
@@ -197,11 +200,11 @@ TEST(VerifiedPayload, QuintarkOnlyOnMacOSPlatformKeys) {
   Json description = quintarkDescription();
   description["platforms"]["windows-x64"] = {
       {"url", releaseUrl("Quintark", "1.4.0", "Windows-x64.exe")}, {"sha256", kDigest}, {"size", 4096}};
-  EXPECT_EQ(outcomeOf(planSigning(description.dump()), "windows-x64"), "Quintark требует macOS");
+  EXPECT_EQ(outcomeOf(planSigning(description.dump()), "windows-x64"), ErrorCode::quintarkNeedsMacOS);
 
   Json morvane = releaseDescription("morvane", "1.4.0", releaseUrl("Morvane", "1.4.0", "Windows-x64.exe"), kDigest, 4096);
   morvane["platforms"]["windows-x64"] = morvane["platforms"]["macos-x64"];
-  EXPECT_EQ(outcomeOf(planSigning(morvane.dump(), "morvane"), "windows-x64"), "");
+  EXPECT_EQ(outcomeOf(planSigning(morvane.dump(), "morvane"), "windows-x64"), kAccepted);
 }
 
 struct AddressCase {
@@ -229,7 +232,8 @@ TEST(VerifiedPayload, AddressMustBeTheExpectedOne) {
   };
   for (const auto& c : cases) {
     const Json description = releaseDescription(c.product, "1.4.0", c.url, kDigest, 4096);
-    EXPECT_EQ(outcomeOf(planSigning(description.dump(), c.product)), c.accepted ? "" : kNotForThisComputer) << c.url;
+    EXPECT_EQ(outcomeOf(planSigning(description.dump(), c.product)), c.accepted ? kAccepted : kNotForThisComputer)
+        << c.url;
   }
 }
 
@@ -239,7 +243,7 @@ TEST(VerifiedPayload, SizeBounds) {
   for (const auto& [size, accepted] : cases) {
     Json description = quintarkDescription();
     description["platforms"]["macos-x64"]["size"] = size;
-    EXPECT_EQ(outcomeOf(planSigning(description.dump())), accepted ? "" : kNotForThisComputer) << size;
+    EXPECT_EQ(outcomeOf(planSigning(description.dump())), accepted ? kAccepted : kNotForThisComputer) << size;
   }
 }
 
@@ -257,7 +261,7 @@ TEST(VerifiedPayload, DigestIs64LowercaseHexDigits) {
   for (const auto& [digest, accepted] : cases) {
     Json description = quintarkDescription();
     description["platforms"]["macos-x64"]["sha256"] = digest;
-    EXPECT_EQ(outcomeOf(planSigning(description.dump())), accepted ? "" : kNotForThisComputer) << digest;
+    EXPECT_EQ(outcomeOf(planSigning(description.dump())), accepted ? kAccepted : kNotForThisComputer) << digest;
   }
 }
 
@@ -265,7 +269,7 @@ TEST(VerifiedPayload, NeedsAnEntryForThisPlatform) {
   Json description = quintarkDescription();
   description["platforms"]["macos-arm64"] = {
       {"url", releaseUrl("Quintark", "1.4.0", "macOS-arm64.dmg")}, {"sha256", kDigest}, {"size", 4096}};
-  EXPECT_EQ(outcomeOf(planSigning(description.dump()), "macos-arm64"), "");
+  EXPECT_EQ(outcomeOf(planSigning(description.dump()), "macos-arm64"), kAccepted);
   description["platforms"].erase("macos-x64");
   EXPECT_EQ(outcomeOf(planSigning(description.dump())), kNotForThisComputer);
 

@@ -22,7 +22,7 @@ Json releaseDescription(const std::string& product, const std::string& version, 
 
 SignedText signWithTestKey(const std::string& bytes) {
   auto signedRelease = signing::signBytes(UPDATER_TEST_KEY_FILE, bytes);
-  if (!signedRelease) throw std::runtime_error(signedRelease.error().text);
+  if (!signedRelease) throw std::runtime_error(signedRelease.error().text());
   return {signedRelease->payload, signedRelease->signature};
 }
 

@@ -41,17 +41,17 @@ TEST(Command, FailureTextIsToolNameAndTrimmedOutput) {
   const std::string path = tool(dir, "hdiutil", "echo ' attach failed: no mountable file systems '; exit 1");
   const auto run = command(path, {"attach"});
   ASSERT_FALSE(run);
-  EXPECT_EQ(run.error().text, "hdiutil: attach failed: no mountable file systems");
+  EXPECT_EQ(run.error().text(), "hdiutil: attach failed: no mountable file systems");
 
   const std::string quiet = tool(dir, "codesign", "exit 3");
-  EXPECT_EQ(command(quiet, {}).error().text, "codesign: ");
+  EXPECT_EQ(command(quiet, {}).error().text(), "codesign: ");
 }
 
 TEST(Command, AToolThatCannotStartFailsWithItsName) {
   TempDir dir;
   const auto run = command(dir / "ditto", {});
   ASSERT_FALSE(run);
-  EXPECT_TRUE(run.error().text.starts_with("ditto: ")) << run.error().text;
+  EXPECT_TRUE(run.error().text().starts_with("ditto: ")) << run.error().text();
 }
 
 TEST(Command, KilledAtItsTimeLimit) {
@@ -61,7 +61,7 @@ TEST(Command, KilledAtItsTimeLimit) {
   const auto run = command(path, {}, std::chrono::milliseconds(300));
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(run);
-  EXPECT_EQ(run.error().text, "lipo: started");
+  EXPECT_EQ(run.error().text(), "lipo: started");
   EXPECT_LT(took, std::chrono::seconds(10));
 }
 

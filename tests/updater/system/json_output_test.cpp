@@ -48,7 +48,7 @@ TEST(WriteJson, StalePartMakesTheWriteFailAndStays) {
   writeFile(path + ".part", "someone else's");
   const auto written = writeJSON(path, Json{{"ok", true}});
   ASSERT_FALSE(written);
-  EXPECT_NE(written.error().text.find("result.json.part"), std::string::npos);
+  EXPECT_NE(written.error().text().find("result.json.part"), std::string::npos);
   EXPECT_FALSE(exists(path));
   EXPECT_EQ(readFile(path + ".part"), "someone else's");
 }

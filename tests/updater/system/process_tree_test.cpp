@@ -88,7 +88,7 @@ TEST(ProcessTree, OwnChildrenAreEveryThreadsZombiesAndAdoptedOrphansIncluded) {
     return spawnProcess(request);
   };
 
-  Result<pid_t> fromThread = std::unexpected(Error{"not started"});
+  Result<pid_t> fromThread = std::unexpected(verbatimError("not started"));
   std::thread([&] { fromThread = spawnShell("exec sleep 300"); }).join();
   ASSERT_TRUE(fromThread.has_value());
 
