@@ -5,22 +5,21 @@
 #include <memory>
 #include <thread>
 
+#include "shell/engine/timer.h"
+
 namespace quintark {
 
-// One piece of work that runs once on its own thread after a delay, unless it
-// is cancelled first. Cancelling is thread-safe and may come from the work
-// itself; it does not interrupt work that has already begun.
-class CancellableTimer {
+// The Timer on a thread of its own, against the steady clock.
+class CancellableTimer final : public Timer {
  public:
   CancellableTimer(std::chrono::milliseconds delay, std::function<void()> work);
   // Cancels, then waits for the thread unless this is the thread itself.
-  ~CancellableTimer();
+  ~CancellableTimer() override;
   CancellableTimer(const CancellableTimer&) = delete;
   CancellableTimer& operator=(const CancellableTimer&) = delete;
 
-  // Starts the countdown now; at most once.
-  void schedule();
-  void cancel();
+  void schedule() override;
+  void cancel() override;
 
   struct State;  // shared with the timer thread
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "shell/common/os.h"
@@ -20,13 +21,13 @@ namespace quintark {
 
 struct ChildProcess::State {
   mutable std::mutex mutex;
-  mutable std::condition_variable reapedChanged;  // notified once `reaped` is set
+  mutable std::condition_variable endReported;  // notified once `reported` is set
   pid_t pid = 0;           // the child, leader of its own process group
   pid_t watchdog = 0;      // a member of that group that ends it if we die first
   int watchdogLine = -1;   // the watchdog's lifeline: it acts when this closes
   bool launched = false;
   bool reaped = false;
-  std::optional<int> waitStatus;
+  bool reported = false;  // reaped, and the termination handler has run
   TerminationHandler handler;
 
   ~State() {
@@ -72,7 +73,8 @@ void waitForEnd(pid_t pid) {
 // process group's id, ends whatever else is left in the group (helpers it
 // started, the watchdog) and the strays (helpers that left the group), reaps
 // it under the mutex so that nobody signals the id once it may be reused, and
-// reports. So the child counts as ended only once all of that is gone.
+// reports. So the child counts as ended only once all of that is gone, and
+// whoever waits for its end wakes only once the end has been reported.
 void watch(const std::shared_ptr<ChildProcess::State>& state) {
   const pid_t pid = state->pid;  // written before this thread started
   waitForEnd(pid);
@@ -85,8 +87,7 @@ void watch(const std::shared_ptr<ChildProcess::State>& state) {
   pid_t watchdog = 0;
   {
     std::lock_guard guard(state->mutex);
-    int status = 0;
-    if (strays::reapOwnChild(pid, &status) == pid) state->waitStatus = status;
+    strays::reapOwnChild(pid);
     state->reaped = true;
     // A watchdog that had not joined the group yet ends on its closed lifeline.
     if (state->watchdogLine >= 0) ::close(state->watchdogLine);
@@ -94,8 +95,12 @@ void watch(const std::shared_ptr<ChildProcess::State>& state) {
     watchdog = state->watchdog;
     handler = std::move(state->handler);
   }
-  state->reapedChanged.notify_all();
   if (handler) handler();
+  {
+    std::lock_guard guard(state->mutex);
+    state->reported = true;
+  }
+  state->endReported.notify_all();
   // The end is reported first; the watchdog is killed or on its way out.
   if (watchdog > 0) strays::reapOwnChild(watchdog);
 }
@@ -303,11 +308,6 @@ std::expected<void, std::error_code> ChildProcess::launch(const ChildLaunch& lau
   return {};
 }
 
-bool ChildProcess::launched() const {
-  std::lock_guard guard(state_->mutex);
-  return state_->launched;
-}
-
 bool ChildProcess::isRunning() const {
   std::lock_guard guard(state_->mutex);
   return state_->launched && !state_->reaped && !state_->endedLocked();
@@ -315,7 +315,7 @@ bool ChildProcess::isRunning() const {
 
 bool ChildProcess::waitUntilEnded(std::chrono::steady_clock::time_point deadline) const {
   std::unique_lock lock(state_->mutex);
-  return state_->reapedChanged.wait_until(lock, deadline, [&] { return !state_->launched || state_->reaped; });
+  return state_->endReported.wait_until(lock, deadline, [&] { return !state_->launched || state_->reported; });
 }
 
 void ChildProcess::terminate() {
@@ -324,11 +324,6 @@ void ChildProcess::terminate() {
   // leader still holds the group's id, so signalling before the reap is
   // harmless.
   if (state_->launched && !state_->reaped) ::kill(-state_->pid, SIGTERM);
-}
-
-std::optional<int> ChildProcess::waitStatus() const {
-  std::lock_guard guard(state_->mutex);
-  return state_->waitStatus;
 }
 
 }  // namespace quintark

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -45,7 +44,8 @@ struct ChildLaunch {
 // forever), so it keeps the shared state alive on its own.
 class ChildProcess {
  public:
-  // Runs on the watcher thread once the child has ended and been reaped.
+  // Runs on the watcher thread once the child has ended and been reaped,
+  // before waitUntilEnded wakes; it must not wait for this child's end itself.
   using TerminationHandler = std::function<void()>;
 
   ChildProcess();
@@ -60,18 +60,15 @@ class ChildProcess {
   // child reports it (the child is then reaped at once).
   std::expected<void, std::error_code> launch(const ChildLaunch& launch);
 
-  bool launched() const;
   // Launched and not ended. An ended child that the watcher has not reaped yet
   // already counts as not running.
   bool isRunning() const;
-  // Waits until the child has ended and been reaped (true), or the deadline.
-  // It wakes at the reap, not on a poll.
+  // Waits until the child has ended, been reaped and its termination handler
+  // has run (true), or the deadline. It wakes at that moment, not on a poll.
   bool waitUntilEnded(std::chrono::steady_clock::time_point deadline) const;
   // Sends SIGTERM to the child's process group while the child has not been
   // reaped. Never a forced kill.
   void terminate();
-  // The exit status as waitpid reported it, once reaped.
-  std::optional<int> waitStatus() const;
 
   struct State;  // shared with the watcher thread
 

@@ -12,8 +12,8 @@ namespace quintark {
 // An engine launched before anyone listens: begin() starts it at once, and the
 // outcome it reports meanwhile (the session or an error, an exit) is kept and
 // handed to whoever calls start() later, in the order it happened. Lets the
-// engine start up while the window is still being built, with the window's
-// launch sequence unchanged: it still calls start() and waits for `ready`.
+// engine start up while the window is being built; the window's launch
+// sequence is that of any engine: it calls start() and waits for `ready`.
 class EarlyEngine final : public Engine {
  public:
   explicit EarlyEngine(std::shared_ptr<Engine> engine);

@@ -29,7 +29,8 @@ class Engine {
   virtual std::expected<void, EngineStartError> start(EngineReady ready, EngineExited exited) = 0;
   // Asks a running engine to terminate (SIGTERM). Idempotent; never a forced kill.
   virtual void stop() = 0;
-  // Polls every 25 ms; true when the engine is no longer running (or never ran).
+  // Waits up to `seconds` for the engine to end, waking when it does; true
+  // when it is not running (or never ran).
   virtual bool waitForStop(double seconds = 10.0) = 0;
   // A child process was created by start (launched or not).
   virtual bool hasProcess() const = 0;

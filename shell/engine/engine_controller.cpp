@@ -34,10 +34,10 @@ std::vector<std::string> engineEnvironment() {
 }  // namespace
 
 std::shared_ptr<EngineController> EngineController::create(Options options) {
-  return std::make_shared<EngineController>(PassKey{}, options);
+  return std::make_shared<EngineController>(PassKey{}, std::move(options));
 }
 
-EngineController::EngineController(PassKey, Options options) : options_(options) {}
+EngineController::EngineController(PassKey, Options options) : options_(std::move(options)) {}
 
 EngineController::~EngineController() = default;
 
@@ -92,9 +92,11 @@ std::expected<void, EngineStartError> EngineController::start(EngineReady ready,
   });
 
   // 7. The start-up timeout, not yet running.
-  timeout_ = std::make_unique<CancellableTimer>(options_.startupTimeout, [weak, ready = std::move(ready)] {
+  auto timeoutWork = [weak, ready = std::move(ready)] {
     if (const auto self = weak.lock()) self->handleTimeout(ready);
-  });
+  };
+  timeout_ = options_.makeTimer ? options_.makeTimer(options_.startupTimeout, std::move(timeoutWork))
+                                : std::make_unique<CancellableTimer>(options_.startupTimeout, std::move(timeoutWork));
 
   // 8. Launch. Our copy of the writing end goes right after, so that the
   // reader sees end of file once the engine (and anything it started) is done.

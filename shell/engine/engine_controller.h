@@ -9,12 +9,12 @@
 
 #include "shell/engine/engine.h"
 #include "shell/engine/engine_output.h"
+#include "shell/engine/timer.h"
 
 namespace quintark {
 
 class ChildProcess;
 class PipeReader;
-class CancellableTimer;
 
 // The engine child process: starts "QuintarkEngine" beside the shell, watches
 // its standard output for the origin line, reads the private session file
@@ -28,6 +28,8 @@ class EngineController final : public Engine, public std::enable_shared_from_thi
   struct Options {
     // How long start-up may take before `ready` reports unavailable.
     std::chrono::milliseconds startupTimeout{std::chrono::seconds(30)};
+    // Makes the start-up timeout's timer; empty: a CancellableTimer.
+    TimerFactory makeTimer = nullptr;
   };
 
   static std::shared_ptr<EngineController> create(Options options);
@@ -41,12 +43,11 @@ class EngineController final : public Engine, public std::enable_shared_from_thi
   // error. Otherwise `ready` and/or `exited` follow on background threads.
   std::expected<void, EngineStartError> start(EngineReady ready, EngineExited exited) override;
   void stop() override;
+  // True once the engine has ended (or never ran); an exit it reports has been
+  // reported by then.
   bool waitForStop(double seconds = 10.0) override;
   bool hasProcess() const override;
   bool isRunning() const override;
-
-  // An unfinished line before the origin line is capped at this many bytes.
-  static constexpr std::size_t kOutputLimit = EngineOutputScanner::kLimit;
 
  private:
   struct PassKey {};
@@ -64,7 +65,7 @@ class EngineController final : public Engine, public std::enable_shared_from_thi
   // Written only in start(), before any of the threads exists.
   std::shared_ptr<ChildProcess> process_;
   std::unique_ptr<PipeReader> output_;
-  std::unique_ptr<CancellableTimer> timeout_;
+  std::unique_ptr<Timer> timeout_;
 
   std::mutex lock_;  // never held while calling out
   EngineOutputScanner outputScanner_;  // the unconsumed output

@@ -13,7 +13,6 @@
 #include "shell/diagnostics/backend_check.h"
 #include "shell/engine/engine_location.h"
 #include "shell/engine/strays.h"
-#include "shell/common/launch_state.h"
 #include "shell/common/output_line.h"
 #include "shell/common/standard_descriptors.h"
 #include "shell/diagnostics/self_test.h"
@@ -84,17 +83,15 @@ int shellEntry(int argc, char** argv, const WindowModeRunner& runWindowMode) {
     return forwardToEngine(launchArguments);
   }
 
-  nativeUISmokeOutput.reset();
-  postUpdateReady.reset();
-
+  LaunchOptions options;
   if (launchArguments.size() == 2 && launchArguments[0] == "--post-update-ready") {
     std::optional<std::filesystem::path> ready = acceptedReadyPath(launchArguments[1]);
     if (!ready) return 1;
-    postUpdateReady = std::move(ready);
+    options.postUpdateReady = std::move(ready);
     launchArguments.clear();
   }
   if (launchArguments.size() == 2 && launchArguments[0] == "--ui-smoke" && smokeRequestAccepted(launchArguments[1])) {
-    nativeUISmokeOutput = std::filesystem::path(launchArguments[1]);
+    options.uiSmokeOutput = std::filesystem::path(launchArguments[1]);
     launchArguments.clear();
   }
 
@@ -103,7 +100,7 @@ int shellEntry(int argc, char** argv, const WindowModeRunner& runWindowMode) {
     // to init), to be ended with the engine. Not before forwarding: the engine
     // would keep the role across exec.
     strays::becomeReaper();
-    return runWindowMode();
+    return runWindowMode(options);
   }
   return unsupportedArguments();
 }

@@ -2,17 +2,13 @@
 // the executable once it has loaded this module from the bundle.
 #include <memory>
 
-#include "shell/common/launch_state.h"
 #include "shell/platform/gtk/gtk_platform.h"
 #include "shell/window/window_mode.h"
 #include "shell/entry/window_module.h"
 
 extern "C" __attribute__((visibility("default"))) int quintark_window_module_main_v1(
     quintark::WindowModuleLaunch* launch) {
-  // This module has its own copy of the launch values; the entry decided them.
-  quintark::postUpdateReady = launch->postUpdateReady;
-  quintark::nativeUISmokeOutput = launch->nativeUISmokeOutput;
   // The platform outlives the window delegate, which lives only inside runWindowMode.
   std::unique_ptr<quintark::platform::Platform> platform = quintark::platform::gtk::createGtkPlatform();
-  return quintark::runWindowMode(*platform, std::move(launch->engine));
+  return quintark::runWindowMode(*platform, std::move(launch->engine), launch->options);
 }

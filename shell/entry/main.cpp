@@ -7,9 +7,9 @@
 #endif
 
 int main(int argc, char** argv) {
-  return quintark::shellEntry(argc, argv, [] {
+  return quintark::shellEntry(argc, argv, []([[maybe_unused]] const quintark::LaunchOptions& options) {
 #ifdef QUINTARK_WINDOW_MODULE
-    return quintark::runWindowModule();
+    return quintark::runWindowModule(options);
 #else
     std::fputs("Quintark: this build has no window (QUINTARK_BUILD_GTK is off).\n", stderr);
     return 1;

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <filesystem>
 #include <memory>
-#include <optional>
 
+#include "shell/common/launch_options.h"
 #include "shell/engine/engine.h"
 
 // Window mode lives in a module of its own (the GTK 4 + WebKitGTK platform and
@@ -12,11 +11,10 @@
 // between the executable and that module; both are built together.
 namespace quintark {
 
-// What the entry hands to the module: the launch values it decided and the
+// What the entry hands to the module: the launch options it decided and the
 // engine, already starting.
 struct WindowModuleLaunch {
-  std::optional<std::filesystem::path> postUpdateReady;
-  std::optional<std::filesystem::path> nativeUISmokeOutput;
+  LaunchOptions options;
   std::shared_ptr<Engine> engine;
 };
 

@@ -7,7 +7,6 @@
 
 #include "shell/engine/early_engine.h"
 #include "shell/engine/engine_controller.h"
-#include "shell/common/launch_state.h"
 #include "shell/common/os.h"
 #include "shell/entry/window_module.h"
 
@@ -26,7 +25,7 @@ std::filesystem::path windowModulePath(const std::filesystem::path& executableFo
   return executableFolder.parent_path() / "Frameworks" / kWindowModuleFileName;
 }
 
-int runWindowModule() {
+int runWindowModule(const LaunchOptions& options) {
   // The engine's start-up and the window stack's loading overlap: the engine is
   // launched now and its outcome is held until the window asks for it.
   auto engine = std::make_shared<EarlyEngine>(EngineController::create());
@@ -43,7 +42,7 @@ int runWindowModule() {
     return 1;
   }
   // The module stays loaded for the life of the process.
-  WindowModuleLaunch launch{postUpdateReady, nativeUISmokeOutput, std::move(engine)};
+  WindowModuleLaunch launch{options, std::move(engine)};
   return entry(&launch);
 }
 

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "shell/common/launch_options.h"
+
 namespace quintark {
 
 // The window module's path for an executable in `executableFolder`
@@ -9,8 +11,8 @@ namespace quintark {
 std::filesystem::path windowModulePath(const std::filesystem::path& executableFolder);
 
 // Window mode: starts the engine at once, loads the window module from the
-// bundle meanwhile and runs it with the launch values. Returns the exit
-// status; 1 (with a line on standard error) when the module cannot be loaded.
-int runWindowModule();
+// bundle meanwhile and runs it with `options`. Returns the exit status; 1
+// (with a line on standard error) when the module cannot be loaded.
+int runWindowModule(const LaunchOptions& options);
 
 }  // namespace quintark

@@ -98,6 +98,30 @@ struct OpenPanelParameters {
   bool allowsMultipleSelection = false;
 };
 
+// What a context menu item does, as far as the window's rules tell items
+// apart; every other item (copy, paste, reload...) is `other`.
+enum class ContextMenuItem {
+  openLink,             // opens the link in this view
+  openLinkInNewWindow,  // asks for a new window for the link
+  downloadLink,         // fetches the link's target to disk
+  openInNewWindow,      // an image, a frame, a video or an audio in a new window
+  downloadToDisk,       // an image, a video or an audio to disk
+  separator,
+  other,
+};
+
+// A context menu the web view is about to show.
+struct ContextMenu {
+  // The link under the pointer, if any.
+  std::optional<std::string> linkURL;
+  // The frame whose document holds that link; absent when the platform cannot tell.
+  std::optional<FrameInfo> linkFrame;
+  // The items the web view offers, in order.
+  std::vector<ContextMenuItem> items;
+
+  friend bool operator==(const ContextMenu&, const ContextMenu&) = default;
+};
+
 // UI callbacks of the web view, on the main thread.
 class UIDelegate {
  public:
@@ -109,6 +133,10 @@ class UIDelegate {
   // the chosen files or with absent (nothing chosen).
   virtual void runOpenPanel(const OpenPanelParameters& parameters, const FrameInfo& initiatingFrame,
                             OpenPanelCompletion completion) = 0;
+  // Which items of a context menu about to be shown stay: one flag per item,
+  // in order (a missing flag removes its item). A menu left with no item is
+  // not shown at all.
+  virtual std::vector<bool> decideContextMenu(const ContextMenu& menu) = 0;
 };
 
 // Receives the page's messages for the names registered in the web view's configuration.

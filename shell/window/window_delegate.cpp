@@ -1,26 +1,21 @@
 #include "shell/window/window_delegate.h"
 
+#include "shell/window/about.h"
 #include "shell/window/appearance.h"
-#include "shell/common/launch_state.h"
 #include "shell/window/launch_screen.h"
 #include "shell/window/main_menu.h"
 #include "shell/window/navigation_policy.h"
 #include "shell/window/page_bridge.h"
-#include "shell/diagnostics/post_update.h"
-#include "shell/diagnostics/ui_smoke.h"
 
 namespace quintark {
 
 using namespace platform;
 
-namespace {
-
-constexpr const char* kAboutInformativeText = "Приложения и восстановление iPhone\nВерсия 1.3.4";
-
-}  // namespace
-
-WindowDelegate::WindowDelegate(Platform& platform, std::shared_ptr<Engine> engine)
-    : platform_(platform), engine_(std::move(engine)) {}
+WindowDelegate::WindowDelegate(Platform& platform, std::shared_ptr<Engine> engine, LaunchOptions options)
+    : platform_(platform),
+      engine_(std::move(engine)),
+      launchOptions_(std::move(options)),
+      postUpdate_(launchOptions_.postUpdateReady) {}
 
 // ---- Launch ---------------------------------------------------------------
 
@@ -116,7 +111,7 @@ void WindowDelegate::retryInterface() {
 }
 
 void WindowDelegate::didFinishNavigation() {
-  // Once termination has begun the window no longer changes.
+  // Once termination has begun the window stays as it is.
   if (closing_) return;
   if (!session_) return;
   if (!session_->trustedDocument(webView_->currentURL())) return;
@@ -131,8 +126,8 @@ void WindowDelegate::didFinishNavigation() {
 // The UI smoke and post-update steps, in that order; each does something only
 // in its own launch mode.
 void WindowDelegate::afterTrustedPageShown() {
-  if (nativeUISmokeOutput) scheduleUISmoke(UISmokeContext{&platform_, weak_from_this(), webView_, engine_});
-  confirmPostUpdate(platform_);
+  if (launchOptions_.uiSmokeOutput) scheduleUISmoke();
+  postUpdate_.confirm(platform_);
 }
 
 // ---- Menu commands ------------------------------------------------------------

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "shell/common/launch_options.h"
 #include "shell/engine/engine.h"
 #include "shell/export/pending_export.h"
 #include "shell/platform/platform.h"
 #include "shell/session/session_address.h"
 #include "shell/common/window_error.h"
+#include "shell/window/post_update.h"
 
 namespace quintark {
 
@@ -30,8 +32,9 @@ class WindowDelegate final : public std::enable_shared_from_this<WindowDelegate>
  public:
   using DownloadID = const platform::Download*;
 
-  // `platform` must outlive the delegate and every engine callback.
-  WindowDelegate(platform::Platform& platform, std::shared_ptr<Engine> engine);
+  // `platform` must outlive the delegate and every engine callback. `options`:
+  // what the launch asked for once the trusted page is shown (post_update.h, ui_smoke.h).
+  WindowDelegate(platform::Platform& platform, std::shared_ptr<Engine> engine, LaunchOptions options = {});
 
   // ---- Launch, launch screen, menu commands -----------------------------
   void applicationDidFinishLaunching() override;
@@ -54,6 +57,7 @@ class WindowDelegate final : public std::enable_shared_from_this<WindowDelegate>
   void didFailProvisionalNavigation(const platform::NavigationError& error) override;
   void webContentProcessDidTerminate() override;
   void createWebView(const platform::NavigationAction& action) override;
+  std::vector<bool> decideContextMenu(const platform::ContextMenu& menu) override;  // context_menu.cpp
 
   // ---- Page bridge and open panels --------------------------------------
   void runOpenPanel(const platform::OpenPanelParameters& parameters, const platform::FrameInfo& initiatingFrame,
@@ -90,6 +94,11 @@ class WindowDelegate final : public std::enable_shared_from_this<WindowDelegate>
   void loadBootstrap();
   // What follows once the trusted page is shown: the ready file and the UI smoke run.
   void afterTrustedPageShown();
+  // The UI smoke run (ui_smoke.cpp): the page check a while after each
+  // trusted load, its results, then the end of the engine and the process.
+  void scheduleUISmoke();
+  void runUISmoke();
+  void uiSmokeAnswered(const platform::ScriptResult& result);
 
   void decideCloseCheck(const std::shared_ptr<bool>& decided, bool active);
 
@@ -112,6 +121,8 @@ class WindowDelegate final : public std::enable_shared_from_this<WindowDelegate>
   std::shared_ptr<platform::Button> retryButton_;
   std::optional<SessionAddress> session_;
   std::shared_ptr<Engine> engine_;
+  const LaunchOptions launchOptions_;
+  PostUpdateConfirmation postUpdate_;
   bool loaded_ = false;
   bool everLoaded_ = false;
   bool closing_ = false;

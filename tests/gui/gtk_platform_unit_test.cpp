@@ -16,6 +16,7 @@
 #include "shell/common/durable_file.h"
 #include "shell/platform/gtk/activation_hints.h"
 #include "shell/platform/gtk/autoresizing.h"
+#include "shell/platform/gtk/context_menu.h"
 #include "shell/platform/gtk/download_decisions.h"
 #include "shell/platform/gtk/extension_messages.h"
 #include "shell/platform/gtk/gtk_platform.h"
@@ -97,6 +98,78 @@ TEST(ActivationHints, AFileInputHintIsTheNewestFreshOne) {
   EXPECT_FALSE(hints.takeFileInput(start + 10ms));
   hints.addFileInput({true, "http://127.0.0.1:1/"}, start);
   EXPECT_FALSE(hints.takeFileInput(start + ActivationHints::kLifetime + 1ms));
+}
+
+TEST(ContextMenuLink, TheMenusLinkIsTakenOnceByItsURLUntilSoonAfterTheMenuCloses) {
+  const auto start = ActivationHints::Clock::time_point{} + 100s;
+  const LinkHint help{"https://example.org/", false, "", {true, "http://127.0.0.1:1/"}};
+  ContextMenuLink link;
+  link.menuShown(help);
+  EXPECT_EQ(link.hint()->frame, help.frame);
+  EXPECT_FALSE(link.take("https://example.org/other", start));
+  // While the menu is open, however long the user takes.
+  std::optional<LinkHint> taken = link.take("https://example.org/", start + 60s);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->frame, help.frame);
+  EXPECT_FALSE(link.take("https://example.org/", start + 60s));
+
+  link.menuShown(help);
+  link.menuDismissed(start);
+  EXPECT_TRUE(link.take("https://example.org/", start + ActivationHints::kLifetime));
+  link.menuShown(help);
+  link.menuDismissed(start);
+  EXPECT_FALSE(link.take("https://example.org/", start + ActivationHints::kLifetime + 1ms));
+  EXPECT_FALSE(link.hint());
+  // A menu without a link report forgets the last one.
+  link.menuShown(help);
+  link.menuShown(std::nullopt);
+  EXPECT_FALSE(link.take("https://example.org/", start));
+}
+
+// WebKit's items as the window sees them, and only the kept ones left.
+TEST(ContextMenuTranslation, DescribesWebKitsItemsAndRemovesTheOnesNotKept) {
+  const std::vector<std::pair<WebKitContextMenuAction, ContextMenuItem>> stock = {
+      {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, ContextMenuItem::openLink},
+      {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW, ContextMenuItem::openLinkInNewWindow},
+      {WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK, ContextMenuItem::downloadLink},
+      {WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, ContextMenuItem::other},
+      {WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW, ContextMenuItem::openInNewWindow},
+      {WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK, ContextMenuItem::downloadToDisk},
+      {WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW, ContextMenuItem::openInNewWindow},
+      {WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW, ContextMenuItem::openInNewWindow},
+      {WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW, ContextMenuItem::openInNewWindow},
+      {WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK, ContextMenuItem::downloadToDisk},
+      {WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK, ContextMenuItem::downloadToDisk},
+      {WEBKIT_CONTEXT_MENU_ACTION_RELOAD, ContextMenuItem::other},
+  };
+  WebKitContextMenu* menu = webkit_context_menu_new();
+  std::vector<ContextMenuItem> expected;
+  for (const auto& [action, item] : stock) {
+    webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action(action));
+    expected.push_back(item);
+  }
+  webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
+  expected.push_back(ContextMenuItem::separator);
+
+  const LinkHint hint{"https://example.org/", false, "", {false, "http://127.0.0.1:1/frame"}};
+  const ContextMenu described = describeContextMenu(menu, "https://example.org/", hint);
+  EXPECT_EQ(described.linkURL, "https://example.org/");
+  EXPECT_EQ(described.linkFrame, hint.frame);
+  EXPECT_EQ(described.items, expected);
+  EXPECT_FALSE(describeContextMenu(menu, std::nullopt, std::nullopt).linkFrame);
+
+  // Every other item kept; the flags past the given ones count as not kept.
+  std::vector<bool> keep;
+  for (std::size_t i = 0; i + 1 < stock.size(); ++i) keep.push_back(i % 2 == 0);
+  keepContextMenuItems(menu, keep);
+  std::vector<WebKitContextMenuAction> left;
+  for (GList* entry = webkit_context_menu_get_items(menu); entry; entry = entry->next)
+    left.push_back(webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(entry->data)));
+  std::vector<WebKitContextMenuAction> kept;
+  for (std::size_t i = 0; i < keep.size(); ++i)
+    if (keep[i]) kept.push_back(stock[i].first);
+  EXPECT_EQ(left, kept);
+  g_object_unref(menu);
 }
 
 TEST(DownloadDecisions, DownloadsAreMatchedToTheDecisionsThatStartedThem) {

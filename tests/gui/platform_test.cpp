@@ -128,6 +128,9 @@ struct Recorder final : AppDelegate,
     download->setDelegate(weak_from_this());
   }
   void createWebView(const NavigationAction& action) override { newWindows.push_back(action); }
+  std::vector<bool> decideContextMenu(const ContextMenu& menu) override {
+    return std::vector<bool>(menu.items.size(), true);
+  }
   void runOpenPanel(const OpenPanelParameters& parameters, const FrameInfo& frame,
                     OpenPanelCompletion completion) override {
     fileInputs.emplace_back(frame, parameters.allowsMultipleSelection);

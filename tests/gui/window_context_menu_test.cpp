@@ -212,7 +212,7 @@ TEST_F(ContextMenuTest, OpenLinkOnTheExportLinkAsksForADestinationAndLeavesTheBr
     ASSERT_TRUE(runUntil([&] { return panels->saveRequests.size() == 1 && delegate->downloads().empty(); }, kHang));
     EXPECT_TRUE(pageShown());
     evaluate(view(), "webkit.messageHandlers.themeChanged.postMessage('dark')");
-    ASSERT_TRUE(runUntil([&] { return storedAppearance() == "dark"; }, kHang)) << "the bridge no longer trusts the page";
+    ASSERT_TRUE(runUntil([&] { return storedAppearance() == "dark"; }, kHang)) << "the bridge stopped trusting the page";
   });
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 // The shell's whole window on the real GTK platform and WebKitGTK, against the
-// stand-in engine, for the window tests kept in their own files: one launch
-// per call, scripted panels and browser, and the engine behind a thin wrapper
-// that lets a test look at the screen at the moment the shell waits for it.
+// stand-in engine, for every window test: one launch per call, scripted panels
+// and browser, and the engine behind a thin wrapper that lets a test look at
+// the screen at the moment the shell waits for it.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/common/launch_options.h"
 #include "shell/engine/engine_controller.h"
 #include "shell/engine/engine_location.h"
 #include "shell/platform/gtk/gtk_platform.h"
@@ -80,7 +81,7 @@ class WindowFixture : public ::testing::Test {
     platform = platform::gtk::createGtkPlatform(options);
     controller = EngineController::create();
     engine = std::make_shared<ObservedEngine>(controller);
-    delegate = std::make_shared<WindowDelegate>(*platform, engine);
+    delegate = std::make_shared<WindowDelegate>(*platform, engine, launchOptions);
     platform->application().setDelegate(delegate);
 
     runApplication(*platform, scenario);
@@ -111,10 +112,23 @@ class WindowFixture : public ::testing::Test {
   // process sent before its answer has been handled by then.
   void roundTrip() { evaluate(view(), "true"); }
 
+  // A menu command, as the menu bar or its shortcut gives it ("quit", "about"...).
+  void activateMenuAction(const char* name) {
+    GtkApplication* app = gtk_window_get_application(applicationWindow());
+    ASSERT_NE(app, nullptr);
+    g_action_group_activate_action(G_ACTION_GROUP(app), name, nullptr);
+  }
+
+  void waitForQuit() {
+    ASSERT_TRUE(runUntil([&] { return applicationWindow() == nullptr; }, kHang)) << "the application kept running";
+    EXPECT_TRUE(delegate->closing());
+  }
+
   TempDir dir;
   std::shared_ptr<ScriptedPanels> panels = std::make_shared<ScriptedPanels>();
   std::vector<std::string> opened;
   std::function<void(platform::gtk::GtkPlatformOptions&)> configure;
+  LaunchOptions launchOptions;  // what launch() hands to the window
   std::unique_ptr<platform::Platform> platform;
   std::shared_ptr<EngineController> controller;
   std::shared_ptr<ObservedEngine> engine;

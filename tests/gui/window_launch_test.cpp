@@ -125,8 +125,7 @@ TEST_F(LaunchWindowTest, QuittingHidesTheWindowBeforeWaitingForTheEngine) {
       mappedWhileWaiting = mappedOnServer(window);
       engineRanWhileWaiting = controller->isRunning();
     };
-    GtkApplication* app = gtk_window_get_application(window);
-    g_action_group_activate_action(G_ACTION_GROUP(app), "quit", nullptr);
+    activateMenuAction("quit");
     ASSERT_TRUE(runUntil([&] { return applicationWindow() == nullptr; }, kHang)) << "the application kept running";
     ASSERT_TRUE(mappedWhileWaiting.has_value()) << "the shell never waited for the engine";
     EXPECT_TRUE(engineRanWhileWaiting);

@@ -69,10 +69,6 @@ class QuitWindowTest : public WindowFixture {
     configure = [](platform::gtk::GtkPlatformOptions& options) { options.panels = nullptr; };
   }
 
-  void requestQuit() {
-    g_action_group_activate_action(G_ACTION_GROUP(gtk_window_get_application(applicationWindow())), "quit", nullptr);
-  }
-
   // The export link's save panel, on screen and mapped.
   GtkWindow* openSavePanel() {
     evaluate(view(), "document.getElementById('qk-export-ipa').click()");
@@ -95,7 +91,7 @@ TEST_F(QuitWindowTest, AQuitRightAfterABurstOfThemeMessagesGoesThroughAndStoresT
         " for (let i = 0; i < 5000; ++i) h.postMessage(i % 2 ? 'light' : 'dark');"
         " h.postMessage('light'); })()",
         -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    requestQuit();
+    activateMenuAction("quit");
     ASSERT_TRUE(runUntil([&] { return applicationWindow() == nullptr || !messageDialogs().empty(); }, kHang));
     EXPECT_TRUE(messageDialogs().empty()) << "the quit was refused: the page's answer came too late";
     EXPECT_EQ(applicationWindow(), nullptr);
@@ -133,7 +129,7 @@ TEST_F(QuitWindowTest, QuittingDuringATransferLeavesNoStagingFolder) {
     SCOPED_TRACE(std::string("round ") + std::to_string(round) + (rightAway ? ", right away" : ", mid-transfer"));
     panels->saveAnswers.push_back(folder / "Медленный.ipa");
     panels->afterSaveAnswer = [&] {
-      if (rightAway) requestQuit();
+      if (rightAway) activateMenuAction("quit");
     };
     launch([&] {
       waitForPage();
@@ -141,7 +137,7 @@ TEST_F(QuitWindowTest, QuittingDuringATransferLeavesNoStagingFolder) {
                                           nullptr, nullptr, nullptr, nullptr);
       if (!rightAway) {
         ASSERT_TRUE(runUntil([&] { return stagedBytes(folder) > 0; }, kHang)) << "no data arrived";
-        requestQuit();
+        activateMenuAction("quit");
       }
       ASSERT_TRUE(runUntil([&] { return applicationWindow() == nullptr; }, kHang)) << "the application kept running";
     });

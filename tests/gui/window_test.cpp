@@ -9,20 +9,12 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "shell/engine/engine_controller.h"
-#include "shell/engine/engine_location.h"
-#include "shell/common/launch_state.h"
 #include "shell/export/staging_name.h"
-#include "shell/platform/gtk/gtk_platform.h"
-#include "shell/window/window_delegate.h"
-#include "tests/gui/gui_harness.h"
-#include "tests/gui/main_loop.h"
-#include "tests/gui/sandbox.h"
+#include "tests/gui/window_fixture.h"
 
 namespace quintark::gui_test {
 namespace {
@@ -52,76 +44,7 @@ std::optional<pid_t> enginePid() {
   return std::nullopt;
 }
 
-class WindowTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    allowRunningWithoutSandboxWhereItCannotWork();
-    // The engine is looked for beside the shell's executable.
-    useShellExecutable(QUINTARK_BUNDLE_MACOS "/Quintark");
-  }
-
-  void SetUp() override {
-    setenv("QUINTARK_DATA_DIR", (dir.path() / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
-  }
-
-  fs::path defaultsFile() const { return dir.path() / "config" / "quintark" / "user-defaults.ini"; }
-
-  // One launch of the application, with `scenario` inside its event loop.
-  void launch(const std::function<void()>& scenario) {
-    platform::gtk::GtkPlatformOptions options;
-    options.applicationID = "local.quintark.gui-test";
-    options.panels = panels;
-    options.openURL = [this](const std::string& url) { opened.push_back(url); };
-    options.webExtensionsDirectory = fs::path(QUINTARK_WEB_EXTENSION_DIR);
-    options.infoPlist = fs::path(QUINTARK_BUNDLE_DIR "/Info.plist");
-    options.userDefaultsFile = defaultsFile();
-    platform = platform::gtk::createGtkPlatform(options);
-    engine = EngineController::create();
-    delegate = std::make_shared<WindowDelegate>(*platform, engine);
-    platform->application().setDelegate(delegate);
-
-    runApplication(*platform, scenario);
-
-    engine->stop();
-    engine->waitForStop(10);
-    delegate.reset();
-    engine.reset();
-    platform.reset();
-  }
-
-  WebKitWebView* view() const { return webViewIn(applicationWindow()); }
-
-  bool pageShown() const {
-    return delegate->loaded() && visible(GTK_WIDGET(view())) && !visible(GTK_WIDGET(labelIn(applicationWindow())));
-  }
-
-  void waitForPage() { ASSERT_TRUE(runUntil([&] { return pageShown(); })) << "the page never showed"; }
-
-  std::string origin() const { return delegate->session() ? delegate->session()->origin().text() : ""; }
-
-  std::optional<std::string> storedAppearance() const {
-    return platform->userDefaults().stringForKey("QuintarkAppearance");
-  }
-
-  void activateMenuAction(const char* name) {
-    GtkApplication* app = gtk_window_get_application(applicationWindow());
-    ASSERT_NE(app, nullptr);
-    g_action_group_activate_action(G_ACTION_GROUP(app), name, nullptr);
-  }
-
-  void waitForQuit() {
-    ASSERT_TRUE(runUntil([&] { return applicationWindow() == nullptr; })) << "the application kept running";
-    EXPECT_TRUE(delegate->closing());
-  }
-
-  TempDir dir;
-  std::shared_ptr<ScriptedPanels> panels = std::make_shared<ScriptedPanels>();
-  std::vector<std::string> opened;
-  std::unique_ptr<platform::Platform> platform;
-  std::shared_ptr<EngineController> engine;
-  std::shared_ptr<WindowDelegate> delegate;
-};
+using WindowTest = WindowFixture;
 
 TEST_F(WindowTest, LaunchScreenGivesWayToThePageAndQuitEndsTheEngine) {
   launch([&] {
@@ -209,7 +132,7 @@ TEST_F(WindowTest, OutsideLinkGoesToTheBrowserOnlyFromTheMainDocument) {
 
     evaluate(view(), "document.getElementById('qk-news-frame').contentDocument"
                      ".getElementById('qk-frame-help-link').click()");
-    roundTrip(view());
+    roundTrip();
     EXPECT_TRUE(opened.empty()) << opened.front();
     EXPECT_EQ(evaluate(view(), "document.getElementById('qk-news-frame').contentWindow.location.href"),
               root + "frame");
@@ -218,7 +141,7 @@ TEST_F(WindowTest, OutsideLinkGoesToTheBrowserOnlyFromTheMainDocument) {
     evaluate(view(), "document.getElementById('qk-help-link').click()");
     ASSERT_TRUE(runUntil([&] { return !opened.empty(); }));
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/"});
-    roundTrip(view());
+    roundTrip();
     EXPECT_EQ(webkit_web_view_get_uri(view()), root);
     EXPECT_TRUE(pageShown());
   });
@@ -230,7 +153,7 @@ TEST_F(WindowTest, ThemeFromTheMainDocumentIsStoredAndSeedsTheNextLaunch) {
     // The frame's own handler object reports the frame: ignored.
     evaluate(view(), "document.getElementById('qk-news-frame').contentWindow"
                      ".webkit.messageHandlers.themeChanged.postMessage('dark')");
-    roundTrip(view());
+    roundTrip();
     EXPECT_EQ(storedAppearance(), std::nullopt);
 
     // The user picks the dark theme in the page's settings.
@@ -407,7 +330,7 @@ TEST_F(WindowTest, EngineExitShowsTheErrorWithoutTheRetryButton) {
     EXPECT_TRUE(visible(GTK_WIDGET(labelIn(window))));
     EXPECT_FALSE(visible(GTK_WIDGET(view())));
     // The page's process still answers, and no retry was offered on the way.
-    roundTrip(view());
+    roundTrip();
     EXPECT_FALSE(visible(GTK_WIDGET(buttonIn(window))));
   });
 }
@@ -416,7 +339,7 @@ TEST_F(WindowTest, ReadyFileIsWrittenOnceAfterTheTrustedPageLoadsAndNotAgainOnRe
   const fs::path jobDir = dir.path() / "update-0123456789abcdef0123456789abcdef";
   fs::create_directory(jobDir);
   const fs::path ready = jobDir / "ready.json";
-  postUpdateReady = ready;
+  launchOptions.postUpdateReady = ready;
   const mode_t previousMask = ::umask(077);  // as the shell's entry sets it
   launch([&] {
     ASSERT_TRUE(runUntil([&] { return fs::exists(ready); })) << "no ready file";
@@ -427,18 +350,16 @@ TEST_F(WindowTest, ReadyFileIsWrittenOnceAfterTheTrustedPageLoadsAndNotAgainOnRe
     struct stat status {};
     ASSERT_EQ(::stat(ready.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u) << "written under the process's creation mask";
-    EXPECT_FALSE(postUpdateReady);
 
     // A reload shows the trusted page again; the confirmation is not repeated.
     fs::remove(ready);
     webkit_web_view_reload(view());
     ASSERT_TRUE(runUntil([&] { return webkit_web_view_is_loading(view()); }));
     ASSERT_TRUE(runUntil([&] { return !webkit_web_view_is_loading(view()) && pageShown(); }));
-    roundTrip(view());
+    roundTrip();
     EXPECT_FALSE(fs::exists(ready));
   });
   ::umask(previousMask);
-  postUpdateReady.reset();
 }
 
 }  // namespace

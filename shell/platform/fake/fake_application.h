@@ -22,8 +22,6 @@ class FakeApplication final : public Application {
   int run() override;
 
   std::shared_ptr<AppDelegate> delegate() const { return delegate_.lock(); }
-  // A terminate request is waiting for its deferred reply.
-  bool awaitingReply() const { return awaitingReply_; }
 
   bool regularActivationPolicy = false;
   std::optional<MainMenu> mainMenu;
@@ -37,7 +35,7 @@ class FakeApplication final : public Application {
   void finishTermination();
 
   std::weak_ptr<AppDelegate> delegate_;
-  bool awaitingReply_ = false;
+  bool awaitingReply_ = false;  // a terminate request waits for its deferred reply
 };
 
 }  // namespace quintark::platform::fake

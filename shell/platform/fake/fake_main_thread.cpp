@@ -60,11 +60,6 @@ void FakeMainThread::advance(double seconds) {
   now_ = std::max(now_, until);
 }
 
-std::size_t FakeMainThread::pendingCount() const {
-  std::lock_guard lock(mutex_);
-  return items_.size();
-}
-
 double FakeMainThread::nextDueTime() const {
   std::lock_guard lock(mutex_);
   double next = -1;

@@ -26,12 +26,11 @@ class FakeMainThread final : public MainThread {
   std::size_t runUntilIdle();
   // Moves the clock forward by `seconds`, running each item when its time comes.
   void advance(double seconds);
-  // Items not yet run (due or not).
-  std::size_t pendingCount() const;
+
+ private:
   // The due time of the earliest item, or a negative value when none.
   double nextDueTime() const;
 
- private:
   struct Item {
     double due;
     std::uint64_t order;

@@ -45,6 +45,11 @@ std::shared_ptr<FakeDownload> FakeWebView::downloadFromResponse(const Navigation
   return download;
 }
 
+std::vector<bool> FakeWebView::openContextMenu(const ContextMenu& menu) {
+  std::shared_ptr<UIDelegate> delegate = uiDelegate();
+  return delegate ? delegate->decideContextMenu(menu) : std::vector<bool>{};
+}
+
 void FakeWebView::answerScript(ScriptResult result) {
   for (Evaluation& evaluation : evaluations) {
     if (evaluation.answered) continue;
@@ -59,12 +64,6 @@ void FakeWebView::answerScript(ScriptResult result) {
 std::size_t FakeWebView::unansweredScripts() const {
   return static_cast<std::size_t>(
       std::count_if(evaluations.begin(), evaluations.end(), [](const Evaluation& e) { return !e.answered; }));
-}
-
-std::vector<std::string> FakeWebView::evaluatedScripts() const {
-  std::vector<std::string> scripts;
-  for (const Evaluation& evaluation : evaluations) scripts.push_back(evaluation.script);
-  return scripts;
 }
 
 void FakeWebView::answerSnapshot(std::optional<std::string> png) {

@@ -50,12 +50,13 @@ class FakeWebView final : public WebView {
   std::shared_ptr<FakeDownload> downloadFromAction(const NavigationAction& action, FakeMainThread& mainThread);
   std::shared_ptr<FakeDownload> downloadFromResponse(const NavigationResponse& response,
                                                      FakeMainThread& mainThread);
+  // The user opens a context menu: the UI delegate's flags, one per item
+  // (none without a delegate).
+  std::vector<bool> openContextMenu(const ContextMenu& menu);
 
   // Answers the oldest evaluation that waits for a result.
   void answerScript(ScriptResult result);
   std::size_t unansweredScripts() const;
-  // Every script evaluated, in order (with or without completion).
-  std::vector<std::string> evaluatedScripts() const;
   // Answers the oldest snapshot request.
   void answerSnapshot(std::optional<std::string> png);
 

@@ -34,9 +34,7 @@ void FakeWindow::runSavePanel(const SavePanelOptions& options, SavePanelCompleti
 
 bool FakeWindow::userClose() {
   std::shared_ptr<WindowCloseDelegate> delegate = delegate_.lock();
-  if (delegate && !delegate->windowShouldClose()) return false;
-  closed = true;
-  return true;
+  return !delegate || delegate->windowShouldClose();
 }
 
 namespace {
@@ -67,7 +65,6 @@ void FakeWindow::answerSavePanel(std::optional<std::filesystem::path> chosen) {
 }
 
 void FakeWindow::cancelPanels() {
-  ++panelCancellations;
   // Counted first: a completion may show a new panel, which stays open.
   const std::size_t open = unansweredOpenPanels();
   const std::size_t save = unansweredSavePanels();

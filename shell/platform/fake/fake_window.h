@@ -83,11 +83,9 @@ class FakeWindow final : public Window {
   const WindowSetup setup;
   bool centered = false;
   int broughtToFront = 0;
-  bool closed = false;
   std::vector<Alert> alerts;
   std::vector<FakeOpenPanel> openPanels;  // every open panel shown, in order
   std::vector<FakeSavePanel> savePanels;  // every save panel shown, in order
-  int panelCancellations = 0;             // calls of cancelPanels()
   // Views in the order added (the last is on top).
   std::shared_ptr<FakeWebView> webView;
   std::vector<std::shared_ptr<FakeLabel>> labels;

@@ -2,8 +2,6 @@
 
 #include <libsoup/soup.h>
 
-#include <algorithm>
-#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -52,34 +50,6 @@ bool isHTTPURL(const std::optional<std::string>& url) {
   const char* scheme = g_uri_peek_scheme(url->c_str());
   return scheme && (g_str_equal(scheme, "http") || g_str_equal(scheme, "https"));
 }
-
-// The origin of an http(s) URL as "scheme://host:port", or of a blob: URL's
-// inner URL; absent for anything else.
-std::optional<std::string> originOf(const std::string& url) {
-  const std::string inner = url.starts_with("blob:") ? url.substr(5) : url;
-  GUri* uri = g_uri_parse(inner.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!uri) return std::nullopt;
-  std::optional<std::string> origin;
-  const char* scheme = g_uri_get_scheme(uri);
-  const char* host = g_uri_get_host(uri);
-  if (scheme && host && (g_str_equal(scheme, "http") || g_str_equal(scheme, "https")))
-    origin = std::string(scheme) + "://" + host + ":" + std::to_string(g_uri_get_port(uri));
-  g_uri_unref(uri);
-  return origin;
-}
-
-// Context menu items that open a new window or download: the shell never
-// creates a second window, and the page's exports arrive as its own downloads
-// (a link's download attribute or an attachment response). "Download Linked
-// File" would fetch the link itself, following its redirects to wherever they
-// lead before the shell is asked about the final URL, so it is never offered.
-constexpr WebKitContextMenuAction kNeverAllowed[] = {
-    WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
-    WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
-    WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW,
-    WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK,
-    WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,
-};
 
 // A file chooser request answered exactly once: by the completion, or
 // cancelled when the completion is dropped unanswered.
@@ -296,7 +266,7 @@ NavigationAction GtkWebView::describe(WebKitNavigationAction* action, bool keepH
   }
   std::optional<LinkHint> hint =
       keepHint ? hints_.peekLink(*result.requestURL, now) : hints_.takeLink(*result.requestURL, now);
-  if (!hint) hint = takeMenuLink(*result.requestURL, now);
+  if (!hint) hint = menuLink_.take(*result.requestURL, now);
   if (hint) {
     result.sourceFrame = hint->frame;
     result.shouldPerformDownload = hint->download;
@@ -428,7 +398,7 @@ GtkWidget* GtkWebView::onCreate(WebKitWebView*, WebKitNavigationAction* action, 
   // The menu's "Open Link in New Window" asks for a window without a link
   // activation of WebKit's own; the menu's link is the user's activation.
   if (!described.sourceFrame && described.requestURL) {
-    if (std::optional<LinkHint> menu = self->takeMenuLink(*described.requestURL, Clock::now())) {
+    if (std::optional<LinkHint> menu = self->menuLink_.take(*described.requestURL, Clock::now())) {
       described.type = NavigationType::linkActivated;
       described.sourceFrame = menu->frame;
     }
@@ -454,85 +424,24 @@ gboolean GtkWebView::onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest* 
 
 // ---- Context menu -------------------------------------------------------------
 
-std::optional<LinkHint> GtkWebView::takeMenuLink(const std::string& url, Clock::time_point now) {
-  if (!menuLink_ || menuLink_->hint.href != url) return std::nullopt;
-  if (menuLink_->dismissed && now - *menuLink_->dismissed > ActivationHints::kLifetime) {
-    menuLink_.reset();
-    return std::nullopt;
-  }
-  LinkHint hint = std::move(menuLink_->hint);
-  menuLink_.reset();
-  return hint;
-}
-
-// Leaves only the items some rule could allow for this link; the navigation
-// rules still decide whatever is picked. The main frame's document stands for
-// the shell's own origin, which is the only one it ever shows.
-void GtkWebView::trimContextMenu(WebKitContextMenu* menu, WebKitHitTestResult* hit) {
-  const char* linkURI = webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
-  const std::string link = linkURI ? linkURI : "";
-  const std::optional<std::string> own = present(webkit_web_view_get_uri(view_)).and_then(originOf);
-  const std::optional<std::string> linkOrigin = originOf(link);
-  const bool ownLink = own && linkOrigin == own && !link.starts_with("blob:");
-  // An outside link leaves only for the browser, and only from the main frame.
-  const bool outsideFromMainFrame =
-      link.starts_with("https:") && !ownLink && menuLink_ && menuLink_->hint.frame.isMainFrame;
-
-  std::vector<WebKitContextMenuItem*> doomed;
-  for (GList* entry = webkit_context_menu_get_items(menu); entry; entry = entry->next) {
-    auto* item = WEBKIT_CONTEXT_MENU_ITEM(entry->data);
-    const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
-    bool allowed = std::find(std::begin(kNeverAllowed), std::end(kNeverAllowed), action) == std::end(kNeverAllowed);
-    switch (action) {
-      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
-        allowed = ownLink || outsideFromMainFrame;
-        break;
-      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
-        allowed = outsideFromMainFrame;
-        break;
-      default:
-        break;
-    }
-    if (!allowed) doomed.push_back(item);
-  }
-  for (WebKitContextMenuItem* item : doomed) webkit_context_menu_remove(menu, item);
-
-  // No separator at either end or next to another.
-  bool previousWasSeparator = true;
-  std::vector<WebKitContextMenuItem*> separators;
-  WebKitContextMenuItem* last = nullptr;
-  for (GList* entry = webkit_context_menu_get_items(menu); entry; entry = entry->next) {
-    auto* item = WEBKIT_CONTEXT_MENU_ITEM(entry->data);
-    const bool separator = webkit_context_menu_item_is_separator(item);
-    if (separator && previousWasSeparator) separators.push_back(item);
-    previousWasSeparator = separator;
-    last = item;
-  }
-  if (last && webkit_context_menu_item_is_separator(last) &&
-      std::find(separators.begin(), separators.end(), last) == separators.end())
-    separators.push_back(last);
-  for (WebKitContextMenuItem* item : separators) webkit_context_menu_remove(menu, item);
-}
-
 gboolean GtkWebView::onContextMenu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult* hit, gpointer data) {
   auto* self = static_cast<GtkWebView*>(data);
-  self->menuLink_.reset();
-  const Clock::time_point now = Clock::now();
+  std::shared_ptr<GtkWebView> keep = self->shared_from_this();
+  const std::optional<std::string> link =
+      webkit_hit_test_result_context_is_link(hit) ? present(webkit_hit_test_result_get_link_uri(hit)) : std::nullopt;
   // The extension reported the right-click's link, with its frame, just before.
-  if (webkit_hit_test_result_context_is_link(hit)) {
-    if (const char* link = webkit_hit_test_result_get_link_uri(hit)) {
-      if (std::optional<LinkHint> hint = self->hints_.peekLink(link, now)) self->menuLink_ = MenuLink{*hint, {}};
-    }
-  }
-  self->trimContextMenu(menu, hit);
+  self->menuLink_.menuShown(link ? self->hints_.peekLink(*link, Clock::now()) : std::nullopt);
+  // The window decides which items stay; without it, none do.
+  std::vector<bool> kept;
+  if (auto delegate = self->uiDelegate_.lock())
+    kept = delegate->decideContextMenu(describeContextMenu(menu, link, self->menuLink_.hint()));
+  keepContextMenuItems(menu, kept);
   // Nothing left to offer: no menu at all.
   return webkit_context_menu_get_n_items(menu) == 0;
 }
 
 void GtkWebView::onContextMenuDismissed(WebKitWebView*, gpointer data) {
-  auto* self = static_cast<GtkWebView*>(data);
-  // The choice made in the menu reaches the view just after it closes.
-  if (self->menuLink_) self->menuLink_->dismissed = Clock::now();
+  static_cast<GtkWebView*>(data)->menuLink_.menuDismissed(Clock::now());
 }
 
 // ---- Messages from the web process extension --------------------------------

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "shell/platform/gtk/activation_hints.h"
+#include "shell/platform/gtk/context_menu.h"
 #include "shell/platform/gtk/download_decisions.h"
 #include "shell/platform/web_view.h"
 
@@ -74,17 +75,7 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
     std::chrono::steady_clock::time_point decided;
   };
   std::optional<DecidedLink> lastLinkAction_;
-  // The link of the last context menu, as the extension reported its frame:
-  // the source of the menu's "Open Link" and "Open Link in New Window",
-  // which the user may pick long after the right-click. Taken by the first
-  // request for its URL; forgotten soon after the menu has closed.
-  struct MenuLink {
-    LinkHint hint;
-    std::optional<std::chrono::steady_clock::time_point> dismissed;
-  };
-  std::optional<MenuLink> menuLink_;
-  std::optional<LinkHint> takeMenuLink(const std::string& url, std::chrono::steady_clock::time_point now);
-  void trimContextMenu(WebKitContextMenu* menu, WebKitHitTestResult* hit);
+  ContextMenuLink menuLink_;
   // WebKit follows a failed load with a "finished" event; it is not a finished navigation.
   bool skipNextFinish_ = false;
 

@@ -1,8 +1,6 @@
 // The one real start-up timeout: 30 seconds of silence give unavailable once.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "shell/engine/engine_controller.h"
 #include "tests/shell/engine/controller_harness.h"
 #include "tests/engine/engine_test_support.h"
@@ -15,7 +13,7 @@ using namespace std::chrono_literals;
 TEST(EngineControllerTimeout, ThirtySilentSecondsGiveUnavailableOnce) {
   TempDir temp;
   auto reports = std::make_shared<Reports>();
-  const auto controller = EngineController::create();
+  auto controller = EngineController::create();
   {
     EngineEnvironment environment(temp / "data", "no-origin");
     ASSERT_TRUE(controller->start(reports->readyCallback(reports), reports->exitedCallback(reports)));
@@ -29,11 +27,13 @@ TEST(EngineControllerTimeout, ThirtySilentSecondsGiveUnavailableOnce) {
     ASSERT_FALSE(reports->ready.front().has_value());
     EXPECT_EQ(reports->ready.front().error(), WindowError::unavailable);
   }
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(reports->readyCount(), 1u);
   EXPECT_TRUE(controller->isRunning());  // the engine runs until stopped
   controller->stop();
   EXPECT_TRUE(controller->waitForStop());
+  // Once the controller and its threads let go of the callbacks, nothing more can come.
+  controller.reset();
+  EXPECT_TRUE(reports->waitUntilCallbacksReleased(kHangLimit));
+  EXPECT_EQ(reports->readyCount(), 1u);
   EXPECT_EQ(reports->exitedCount(), 0);
 }
 

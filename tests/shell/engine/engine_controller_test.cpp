@@ -1,4 +1,6 @@
-// EngineController against the stand-in engine and its faults.
+// EngineController against the stand-in engine and its faults. The start-up
+// timeout runs on a clock the tests move; that nothing more is reported is
+// proven by the controller letting go of the callbacks, never by a pause.
 #include "shell/engine/engine_controller.h"
 
 #include <fcntl.h>
@@ -9,7 +11,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "shell/engine/engine_location.h"
 #include "tests/shell/engine/controller_harness.h"
@@ -21,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kShortTimeout = 400ms;
+const auto kStartupTimeout = EngineController::Options{}.startupTimeout;
 // waitForStop takes seconds.
 constexpr double kHangSeconds = std::chrono::duration<double>(kHangLimit).count();
 
@@ -52,11 +53,11 @@ class EngineControllerTest : public ::testing::Test {
     killChildEngines();
   }
 
-  // Starts a controller with the given faults; the test keeps the controller.
-  std::shared_ptr<EngineController> start(const std::string& faults,
-                                          std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  // Starts a controller with the given faults, its start-up timeout on the
+  // test's clock; the test keeps the controller.
+  std::shared_ptr<EngineController> start(const std::string& faults) {
     EngineEnvironment environment(data_, faults);
-    auto controller = EngineController::create({.startupTimeout = timeout});
+    auto controller = EngineController::create({.makeTimer = clock_.timers()});
     const auto started = controller->start(reports_->readyCallback(reports_), reports_->exitedCallback(reports_));
     EXPECT_TRUE(started.has_value());
     started_.push_back(controller);
@@ -70,14 +71,16 @@ class EngineControllerTest : public ::testing::Test {
     return *reports_->ready.front();
   }
 
-  std::optional<WindowError> waitForError(std::chrono::milliseconds limit = 10s) {
-    EXPECT_TRUE(reports_->waitForReady(limit));
-    std::lock_guard guard(reports_->mutex);
-    if (reports_->ready.empty() || reports_->ready.front()) return std::nullopt;
-    return reports_->ready.front().error();
+  // Lets go of a controller and waits until it and its threads have let go
+  // of the callbacks too: nothing it could still report can come after this.
+  void releaseAndWaitForSilence(std::shared_ptr<EngineController>& controller) {
+    std::erase(started_, controller);
+    controller.reset();
+    EXPECT_TRUE(reports_->waitUntilCallbacksReleased(kHangLimit)) << "a callback is still held";
   }
 
   TempDir temp_;
+  ManualClock clock_;
   std::string data_ = temp_ / "data";
   std::shared_ptr<Reports> reports_ = std::make_shared<Reports>();
   std::vector<std::shared_ptr<EngineController>> started_;
@@ -98,7 +101,8 @@ TEST_F(EngineControllerTest, DeliversTheSessionOfAWellBehavedEngine) {
   const auto again = controller->start([](auto) {}, [] {});
   EXPECT_FALSE(again.has_value());
 
-  std::this_thread::sleep_for(200ms);
+  // The start-up timeout's moment passes without a second outcome.
+  clock_.advance(kStartupTimeout);
   EXPECT_EQ(reports_->readyCount(), 1u);
   EXPECT_EQ(reports_->exitedCount(), 0);
 }
@@ -107,7 +111,7 @@ struct OutputCase {
   const char* name;
   const char* faults;
   std::optional<WindowError> error;  // none: a session
-  bool shortTimeout;                 // the outcome may come from the timeout
+  bool byTimeout;                    // the engine's output decides nothing: the timeout does
 };
 
 void PrintTo(const OutputCase& c, std::ostream* out) { *out << c.faults; }
@@ -116,7 +120,15 @@ class EngineOutputTest : public EngineControllerTest, public ::testing::WithPara
 
 TEST_P(EngineOutputTest, DecidesTheOutcome) {
   const OutputCase& c = GetParam();
-  const auto controller = start(c.faults, c.shortTimeout ? kShortTimeout : std::chrono::milliseconds(30s));
+  const auto controller = start(c.faults);
+  if (c.byTimeout) {
+    // The engine has written its session file, and prints (or leaves out) its
+    // origin line right after; up to the timeout's moment nothing is decided.
+    ASSERT_TRUE(waitForFile(data_ + "/session/.access.json"));
+    clock_.advance(kStartupTimeout - 1ms);
+    EXPECT_EQ(reports_->readyCount(), 0u);
+    clock_.advance(1ms);
+  }
   ASSERT_TRUE(reports_->waitForReady(15s));
   {
     std::lock_guard guard(reports_->mutex);
@@ -129,8 +141,8 @@ TEST_P(EngineOutputTest, DecidesTheOutcome) {
     }
   }
   // Whatever the outcome, the engine is still there until someone stops it,
-  // and nothing more is reported.
-  std::this_thread::sleep_for(c.shortTimeout ? kShortTimeout + 300ms : 300ms);
+  // and nothing more is reported, the timeout's moment passed included.
+  clock_.advance(kStartupTimeout);
   EXPECT_EQ(reports_->readyCount(), 1u);
   EXPECT_EQ(reports_->exitedCount(), 0);
   EXPECT_TRUE(controller->isRunning());
@@ -162,11 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineControllerTest, EarlyExitIsReportedAndNoTimeoutFollows) {
-  // Long enough that only a hung machine starts the engine and sees it end later.
-  constexpr auto kTimeout = 10s;
-  const auto controller = start("exit-early", kTimeout);
+  const auto controller = start("exit-early");
   ASSERT_TRUE(reports_->waitForExited(kHangLimit));
-  std::this_thread::sleep_for(kTimeout + 400ms);
+  clock_.advance(2 * kStartupTimeout);
   EXPECT_EQ(reports_->readyCount(), 0u);
   EXPECT_EQ(reports_->exitedCount(), 1);
   EXPECT_FALSE(controller->isRunning());
@@ -185,7 +195,7 @@ TEST_F(EngineControllerTest, AnExitAfterReadyIsReported) {
 }
 
 TEST_F(EngineControllerTest, StopThenExitReportsNothingAndTheWaitEndsPromptly) {
-  const auto controller = start("");
+  auto controller = start("");
   waitForSession();
   controller->stop();
   // The wait ends at the exit, not at its limit.
@@ -194,21 +204,27 @@ TEST_F(EngineControllerTest, StopThenExitReportsNothingAndTheWaitEndsPromptly) {
   EXPECT_LT(Clock::now() - begin, kHangLimit / 2);
   EXPECT_FALSE(controller->isRunning());
   controller->stop();  // idempotent, and never signals the reaped id
-  std::this_thread::sleep_for(200ms);
+  releaseAndWaitForSilence(controller);
   EXPECT_EQ(reports_->exitedCount(), 0);
 }
 
 TEST_F(EngineControllerTest, StopDuringStartUpSuppressesOnlyTheExit) {
-  const auto controller = start("no-origin", kShortTimeout);
+  // An engine that outlives the request, so that only the stop can have
+  // cancelled the timeout.
+  auto controller = start("no-origin,ignore-sigterm");
   controller->stop();
-  EXPECT_TRUE(controller->waitForStop(10.0));
-  std::this_thread::sleep_for(kShortTimeout + 300ms);
-  EXPECT_EQ(reports_->exitedCount(), 0);
+  clock_.advance(2 * kStartupTimeout);
   EXPECT_EQ(reports_->readyCount(), 0u);  // the timeout was cancelled by the stop
+  killChildEngines();
+  EXPECT_TRUE(controller->waitForStop(10.0));
+  EXPECT_EQ(reports_->exitedCount(), 0);
+  releaseAndWaitForSilence(controller);
+  EXPECT_EQ(reports_->exitedCount(), 0);
+  EXPECT_EQ(reports_->readyCount(), 0u);
 }
 
 TEST_F(EngineControllerTest, WaitForStopGivesUpOnAnEngineThatIgnoresTheRequest) {
-  const auto controller = start("ignore-sigterm");
+  auto controller = start("ignore-sigterm");
   waitForSession();
   controller->stop();
   const auto begin = Clock::now();
@@ -218,7 +234,7 @@ TEST_F(EngineControllerTest, WaitForStopGivesUpOnAnEngineThatIgnoresTheRequest) 
 
   killChildEngines();
   EXPECT_TRUE(controller->waitForStop(5.0));
-  std::this_thread::sleep_for(100ms);
+  releaseAndWaitForSilence(controller);
   EXPECT_EQ(reports_->exitedCount(), 0);  // it was asked to stop
 }
 
@@ -249,7 +265,7 @@ TEST_F(EngineControllerTest, WhatTheEngineStartedEndsWithIt) {
 TEST_F(EngineControllerTest, RefusedDataDirectoryRunsNoEngine) {
   for (const std::string value : {"relative/data", ""}) {
     EngineEnvironment environment(value, "");
-    const auto controller = EngineController::create();
+    auto controller = EngineController::create({.makeTimer = clock_.timers()});
     const auto started =
         controller->start(reports_->readyCallback(reports_), reports_->exitedCallback(reports_));
     ASSERT_FALSE(started.has_value()) << value;
@@ -260,8 +276,9 @@ TEST_F(EngineControllerTest, RefusedDataDirectoryRunsNoEngine) {
     const auto begin = Clock::now();
     EXPECT_TRUE(controller->waitForStop(kHangSeconds));
     EXPECT_LT(Clock::now() - begin, kHangLimit / 2);
+    clock_.advance(2 * kStartupTimeout);
+    releaseAndWaitForSilence(controller);
   }
-  std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(childEngines().empty());
   EXPECT_EQ(reports_->readyCount(), 0u);
   EXPECT_EQ(reports_->exitedCount(), 0);
@@ -292,7 +309,7 @@ TEST_F(EngineControllerTest, ALaunchThePlatformRefusesIsItsError) {
   const std::string shell = folder + "/Quintark";
   useShellExecutable(shell);
   EngineEnvironment environment(data_, "");
-  const auto controller = EngineController::create({.startupTimeout = 200ms});
+  auto controller = EngineController::create({.makeTimer = clock_.timers()});
   const auto started = controller->start(reports_->readyCallback(reports_), reports_->exitedCallback(reports_));
   const std::string bundleShell = bundleMacOS() + "/Quintark";
   useShellExecutable(bundleShell);
@@ -303,7 +320,9 @@ TEST_F(EngineControllerTest, ALaunchThePlatformRefusesIsItsError) {
   EXPECT_TRUE(controller->hasProcess());
   EXPECT_FALSE(controller->isRunning());
   EXPECT_TRUE(controller->waitForStop(10.0));
-  std::this_thread::sleep_for(500ms);  // no timeout was scheduled
+  clock_.advance(2 * kStartupTimeout);  // no timeout was scheduled
+  EXPECT_EQ(reports_->readyCount(), 0u);
+  releaseAndWaitForSilence(controller);
   EXPECT_EQ(reports_->readyCount(), 0u);
   EXPECT_EQ(reports_->exitedCount(), 0);
 }
@@ -349,42 +368,44 @@ TEST_F(EngineControllerTest, LaunchesWithItsArgumentsEnvironmentAndOnlyThreeDesc
 TEST_F(EngineControllerTest, AReleasedControllerReportsNothing) {
   {
     EngineEnvironment environment(data_, "no-origin");
-    auto controller = EngineController::create({.startupTimeout = 200ms});
+    auto controller = EngineController::create({.makeTimer = clock_.timers()});
     ASSERT_TRUE(controller->start(reports_->readyCallback(reports_), reports_->exitedCallback(reports_)));
   }  // released while its engine, reader and timer run
-  std::this_thread::sleep_for(600ms);
+  clock_.advance(2 * kStartupTimeout);
   killChildEngines();  // its engine ends; the watcher finds nobody to tell
-  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(reports_->waitUntilCallbacksReleased(kHangLimit));
   EXPECT_EQ(reports_->readyCount(), 0u);
   EXPECT_EQ(reports_->exitedCount(), 0);
 }
 
 // The last reference goes inside a callback, so the controller is destroyed on
 // one of its own threads (the reader or the timer); with no start-up time at
-// all, the timer may do so while start() is still setting up.
+// all, the timer may do so while start() is still setting up. The timers here
+// are the real ones, on threads of their own.
 TEST_F(EngineControllerTest, ReleasedFromItsOwnCallbacks) {
   const std::vector<std::pair<std::string, std::chrono::milliseconds>> cases = {
       {"", 200ms}, {"no-origin", 200ms}, {"no-origin", 0ms}};
+  std::size_t reported = 0;
   for (const auto& [faults, timeout] : cases) {
     EngineEnvironment environment(data_ + faults, faults);
     auto holder = std::make_shared<std::shared_ptr<EngineController>>(
         EngineController::create({.startupTimeout = timeout}));
     auto released = std::make_shared<std::atomic<bool>>(false);
-    auto reports = reports_;
     const auto started = (*holder)->start(
-        [holder, released, reports](std::expected<SessionAddress, WindowError> outcome) {
+        [holder, released, report = reports_->readyCallback(reports_)](
+            std::expected<SessionAddress, WindowError> outcome) {
           holder->reset();
           released->store(true);
-          reports->readyCallback(reports)(std::move(outcome));
+          report(std::move(outcome));
         },
         [] {});
     ASSERT_TRUE(started.has_value());
-    const auto deadline = Clock::now() + 10s;
-    while (!released->load() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(reports_->waitForReady(10s, ++reported)) << faults;
     EXPECT_TRUE(released->load()) << faults;
     killChildEngines();
+    // The controller is gone with its reader and timer: no second outcome can come.
+    EXPECT_TRUE(reports_->waitUntilCallbacksReleased(kHangLimit)) << faults;
   }
-  std::this_thread::sleep_for(200ms);
   EXPECT_EQ(reports_->readyCount(), cases.size());
 }
 

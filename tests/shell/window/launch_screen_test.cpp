@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "shell/window/appearance.h"
-#include "shell/common/launch_state.h"
 #include "shell/window/main_menu.h"
 #include "shell/window/window_mode.h"
 #include "tests/shell/window/window_fixture.h"
@@ -314,27 +313,29 @@ TEST_F(Launch, MenuCommandsCallThePageWhateverItShows) {
   EXPECT_EQ(webView().evaluations[1].script, "qkAccount()");
   EXPECT_FALSE(webView().evaluations[0].completion);
   EXPECT_EQ(webView().unansweredScripts(), 0u);
+}
 
+// The version is the one the build was configured with (QUINTARK_SHORT_VERSION,
+// handed to this test by the build as it is to the product).
+TEST_F(Launch, AboutNamesTheConfiguredVersion) {
+  launch();
   delegate->about();
   ASSERT_EQ(window().alerts.size(), 1u);
-  EXPECT_EQ(window().alerts[0],
-            (platform::Alert{"Quintark", "Приложения и восстановление iPhone\nВерсия 1.3.4", {"Закрыть"}}));
+  EXPECT_EQ(window().alerts[0], (platform::Alert{"Quintark",
+                                                 "Приложения и восстановление iPhone\nВерсия " QUINTARK_SHORT_VERSION,
+                                                 {"Закрыть"}}));
 }
 
 // ---- What follows the trusted page in the post-update and smoke modes ----------
 
 class AfterTrustedLoad : public WindowFixture {
  protected:
-  void TearDown() override {
-    postUpdateReady.reset();
-    nativeUISmokeOutput.reset();
-  }
   quintark::testing::TempDir dir;
 };
 
 TEST_F(AfterTrustedLoad, WritesTheReadyFileOnceAndOnlyForTheTrustedDocument) {
   platform.infoPlist["CFBundleShortVersionString"] = "1.3.4";
-  postUpdateReady = std::filesystem::path(dir / "ready.json");
+  launchOptions.postUpdateReady = std::filesystem::path(dir / "ready.json");
   launch();
   connect();
   webView().finishNavigation(kBootstrap);
@@ -342,11 +343,10 @@ TEST_F(AfterTrustedLoad, WritesTheReadyFileOnceAndOnlyForTheTrustedDocument) {
   webView().finishNavigation(kOrigin);
   webView().finishNavigation(kOrigin);  // a reload
   EXPECT_EQ(platform.atomicWrites, std::vector<std::filesystem::path>{std::filesystem::path(dir / "ready.json")});
-  EXPECT_FALSE(postUpdateReady);
 }
 
 TEST_F(AfterTrustedLoad, SchedulesTheSmokeRunThreeSecondsAfterEachTrustedLoad) {
-  nativeUISmokeOutput = std::filesystem::path(dir / "smoke");
+  launchOptions.uiSmokeOutput = std::filesystem::path(dir / "smoke");
   launch();
   connect();
   webView().finishNavigation(kOrigin + "library");

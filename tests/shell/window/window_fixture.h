@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/common/launch_options.h"
 #include "shell/engine/engine.h"
 #include "shell/platform/fake/fake_platform.h"
 #include "shell/session/session_address.h"
@@ -77,7 +78,7 @@ class FakeEngine final : public Engine {
 class WindowFixture : public ::testing::Test {
  protected:
   void launch() {
-    delegate = std::make_shared<WindowDelegate>(platform, engine);
+    delegate = std::make_shared<WindowDelegate>(platform, engine, launchOptions);
     platform.app.setDelegate(delegate);
     platform.app.run();
   }
@@ -104,6 +105,7 @@ class WindowFixture : public ::testing::Test {
 
   FakePlatform platform;
   std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
+  LaunchOptions launchOptions;  // what launch() hands to the window
   std::shared_ptr<WindowDelegate> delegate;
 };
 

@@ -1,15 +1,12 @@
-#include "shell/diagnostics/post_update.h"
+#include "shell/window/post_update.h"
 
 #include <nlohmann/json.hpp>
 
-#include "shell/common/launch_state.h"
-
 namespace quintark {
 
-void confirmPostUpdate(platform::Platform& platform) {
-  if (!postUpdateReady) return;
-  const std::filesystem::path ready = *postUpdateReady;
-  postUpdateReady.reset();
+void PostUpdateConfirmation::confirm(platform::Platform& platform) {
+  if (!readyFile_) return;
+  const std::filesystem::path ready = *std::exchange(readyFile_, std::nullopt);
   std::string version = platform.infoPlistString("CFBundleShortVersionString").value_or("");
   std::string text;
   try {

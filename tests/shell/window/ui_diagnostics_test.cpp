@@ -1,21 +1,16 @@
-// The post-update ready file and the UI smoke run, against the fake platform.
+// What follows the trusted page in the post-update and UI smoke launches:
+// the ready file, and the window's smoke run, against the fake platform.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "shell/common/launch_state.h"
-#include "shell/platform/fake/fake_platform.h"
-#include "shell/diagnostics/post_update.h"
-#include "shell/diagnostics/ui_smoke.h"
-#include "tests/support/subprocess.h"
+#include "shell/window/post_update.h"
+#include "shell/window/ui_smoke.h"
+#include "tests/shell/window/window_fixture.h"
 
-namespace quintark {
+namespace quintark::window_test {
 namespace {
-
-using platform::fake::FakePlatform;
-using platform::fake::FakeWebView;
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -24,41 +19,20 @@ std::string readFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-class RecordingEngine final : public Engine {
+class PostUpdate : public ::testing::Test {
  public:
-  std::expected<void, EngineStartError> start(EngineReady, EngineExited) override { return {}; }
-  void stop() override { ++stops; }
-  bool waitForStop(double seconds) override {
-    waits.push_back(seconds);
-    return true;
-  }
-  bool hasProcess() const override { return true; }
-  bool isRunning() const override { return stops == 0; }
-  int stops = 0;
-  std::vector<double> waits;
-};
-
-class LaunchGlobals : public ::testing::Test {
- public:
-  void TearDown() override {
-    postUpdateReady.reset();
-    nativeUISmokeOutput.reset();
-  }
-  testing::TempDir dir;
+  quintark::testing::TempDir dir;
   FakePlatform platform;
 };
 
-using PostUpdate = LaunchGlobals;
-
 TEST_F(PostUpdate, WritesTheBundleVersionOnceAndPrivately) {
   platform.infoPlist["CFBundleShortVersionString"] = "1.4.0";
-  postUpdateReady = dir / "ready.json";
-  confirmPostUpdate(platform);
+  PostUpdateConfirmation confirmation(dir / "ready.json");
+  confirmation.confirm(platform);
   EXPECT_EQ(readFile(dir / "ready.json"), "{\"version\":\"1.4.0\"}");
-  EXPECT_FALSE(postUpdateReady);
 
   std::filesystem::remove(dir / "ready.json");
-  confirmPostUpdate(platform);  // a reload of the trusted page
+  confirmation.confirm(platform);  // a reload of the trusted page
   EXPECT_FALSE(std::filesystem::exists(dir / "ready.json"));
   EXPECT_EQ(platform.atomicWrites.size(), 1u);
 }
@@ -67,20 +41,23 @@ TEST_F(PostUpdate, AMissingOrNonTextVersionIsWrittenAsEmptyText) {
   for (nlohmann::json version : {nlohmann::json(), nlohmann::json(140)}) {
     platform.infoPlist.clear();
     if (!version.is_null()) platform.infoPlist["CFBundleShortVersionString"] = version;
-    postUpdateReady = dir / "ready.json";
-    confirmPostUpdate(platform);
+    PostUpdateConfirmation(dir / "ready.json").confirm(platform);
     EXPECT_EQ(readFile(dir / "ready.json"), "{\"version\":\"\"}");
   }
 }
 
 TEST_F(PostUpdate, AFailedWriteIsSilentAndNotRetried) {
   platform.failAtomicWrites = true;
-  postUpdateReady = dir / "ready.json";
-  confirmPostUpdate(platform);
-  EXPECT_FALSE(postUpdateReady);
+  PostUpdateConfirmation confirmation(dir / "ready.json");
+  confirmation.confirm(platform);
   platform.failAtomicWrites = false;
-  confirmPostUpdate(platform);
+  confirmation.confirm(platform);
   EXPECT_EQ(platform.atomicWrites.size(), 1u);
+}
+
+TEST_F(PostUpdate, WithoutAReadyFileNothingIsWritten) {
+  PostUpdateConfirmation(std::nullopt).confirm(platform);
+  EXPECT_TRUE(platform.atomicWrites.empty());
 }
 
 nlohmann::json allTrue() {
@@ -136,34 +113,35 @@ TEST(UISmokeScript, AsksEverythingInOrderAndReturnsSevenAnswers) {
   EXPECT_TRUE(script.ends_with("})()"));
 }
 
-class UISmokeRun : public LaunchGlobals {
+// A window launched for a smoke run, its trusted page shown.
+class UISmokeRun : public WindowFixture {
  public:
   void SetUp() override {
-    nativeUISmokeOutput = dir / "smoke";
-    webView = std::make_shared<FakeWebView>(platform::WebViewConfiguration{}, platform::Rect{}, 0);
-    owner = std::make_shared<int>(0);
-    context = {&platform, owner, webView, engine};
+    launchOptions.uiSmokeOutput = dir / "smoke";
+    launch();
+    showPage();
   }
-  std::shared_ptr<FakeWebView> webView;
-  std::shared_ptr<RecordingEngine> engine = std::make_shared<RecordingEngine>();
-  std::shared_ptr<int> owner;
-  UISmokeContext context;
+  // The run begins: the page is asked.
+  void runDue() {
+    platform.main.advance(kUISmokeDelaySeconds);
+    ASSERT_EQ(webView().evaluations.size(), 1u);
+  }
+  quintark::testing::TempDir dir;
 };
 
 TEST_F(UISmokeRun, RunsThreeSecondsLaterAndWritesAnswersAndPicture) {
-  scheduleUISmoke(context);
   platform.main.advance(2.9);
-  EXPECT_TRUE(webView->evaluations.empty());
+  EXPECT_TRUE(webView().evaluations.empty());
   platform.main.advance(0.2);
-  ASSERT_EQ(webView->evaluations.size(), 1u);
-  EXPECT_EQ(webView->evaluations[0].script, kUISmokeScript);
+  ASSERT_EQ(webView().evaluations.size(), 1u);
+  EXPECT_EQ(webView().evaluations[0].script, kUISmokeScript);
 
-  webView->answerScript(allTrue());
+  webView().answerScript(allTrue());
   EXPECT_EQ(readFile(dir / "smoke.json"),
             "{\"account_button\":true,\"dark_theme\":true,\"library_path\":true,\"platform_detected\":true,"
             "\"settings_button\":true,\"settings_dialog\":true,\"update_controls_hidden\":true}");
   EXPECT_EQ(engine->stops, 0);
-  webView->answerSnapshot(std::string("\x89PNG-bytes", 10));
+  webView().answerSnapshot(std::string("\x89PNG-bytes", 10));
   EXPECT_EQ(readFile(dir / "smoke.png"), std::string("\x89PNG-bytes", 10));
   EXPECT_EQ(engine->stops, 1);
   EXPECT_EQ(engine->waits, std::vector<double>{10.0});
@@ -171,20 +149,20 @@ TEST_F(UISmokeRun, RunsThreeSecondsLaterAndWritesAnswersAndPicture) {
 }
 
 TEST_F(UISmokeRun, AThrowingPageGivesTheEmptyObjectStillAPictureAndStatus1) {
-  runUISmoke(context);
-  webView->answerScript(std::unexpected(platform::ScriptError{"WebKitJavascriptError", 699, "qkShowSettings"}));
+  runDue();
+  webView().answerScript(std::unexpected(platform::ScriptError{"WebKitJavascriptError", 699, "qkShowSettings"}));
   EXPECT_EQ(readFile(dir / "smoke.json"), "{}");
-  webView->answerSnapshot(std::string("png"));
+  webView().answerSnapshot(std::string("png"));
   EXPECT_TRUE(std::filesystem::exists(dir / "smoke.png"));
   EXPECT_EQ(platform.exitStatuses, std::vector<int>{1});
 }
 
 TEST_F(UISmokeRun, NoPictureStillStopsTheEngineAndEnds) {
-  runUISmoke(context);
+  runDue();
   nlohmann::json oneFalse = allTrue();
   oneFalse["settings_dialog"] = false;
-  webView->answerScript(oneFalse);
-  webView->answerSnapshot(std::nullopt);
+  webView().answerScript(oneFalse);
+  webView().answerSnapshot(std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(dir / "smoke.png"));
   EXPECT_NE(readFile(dir / "smoke.json").find("\"settings_dialog\":false"), std::string::npos);
   EXPECT_EQ(engine->stops, 1);
@@ -192,26 +170,30 @@ TEST_F(UISmokeRun, NoPictureStillStopsTheEngineAndEnds) {
 }
 
 TEST_F(UISmokeRun, EndsWithStatus1WhenTheWindowIsGoneBeforeTheAnswer) {
-  runUISmoke(context);
-  owner.reset();
-  webView->answerScript(allTrue());
+  runDue();
+  delegate.reset();
+  webView().answerScript(allTrue());
   EXPECT_EQ(platform.exitStatuses, std::vector<int>{1});
-  EXPECT_TRUE(webView->snapshots.empty());
+  EXPECT_TRUE(webView().snapshots.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir / "smoke.json"));
 }
 
 TEST_F(UISmokeRun, AScheduledRunDoesNothingOnceTheWindowIsGone) {
-  scheduleUISmoke(context);
-  owner.reset();
+  delegate.reset();
   platform.main.advance(5);
-  EXPECT_TRUE(webView->evaluations.empty());
+  EXPECT_TRUE(webView().evaluations.empty());
   EXPECT_TRUE(platform.exitStatuses.empty());
 }
 
-TEST_F(UISmokeRun, DoesNothingWithoutASmokeRequest) {
-  nativeUISmokeOutput.reset();
-  runUISmoke(context);
-  EXPECT_TRUE(webView->evaluations.empty());
+using NoSmokeRequest = WindowFixture;
+
+TEST_F(NoSmokeRequest, NoRunFollowsTheTrustedPage) {
+  launch();
+  showPage();
+  platform.main.advance(10);
+  EXPECT_TRUE(webView().evaluations.empty());
+  EXPECT_TRUE(platform.exitStatuses.empty());
 }
 
 }  // namespace
-}  // namespace quintark
+}  // namespace quintark::window_test
