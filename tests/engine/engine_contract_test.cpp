@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "tests/engine/engine_test_support.h"
+#include "tests/support/files.h"
 #include "tests/support/subprocess.h"
 
 namespace quintark::testing {
@@ -27,11 +28,6 @@ unsigned modeOf(const std::string& path) {
   struct stat status{};
   EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
   return status.st_mode & 07777;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 // A running engine with a fresh data directory, unlocked by the tests.

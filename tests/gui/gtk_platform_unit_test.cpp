@@ -507,7 +507,7 @@ TEST(DefaultHandler, OutsideURLsGoToTheDesktopsHandlerForTheirScheme) {
   setenv("XDG_CONFIG_DIRS", (dir.path() / "empty").c_str(), 1);
 
   openWithDefaultHandler("https://example.org/help?topic=ipa");
-  ASSERT_TRUE(gui_test::runUntil([&] { return !gui_test::readFile(opened).empty(); }));
+  ASSERT_TRUE(gui_test::runUntil([&] { return fs::exists(opened) && !gui_test::readFile(opened).empty(); }));
   EXPECT_EQ(gui_test::readFile(opened), "https://example.org/help?topic=ipa\n");
 }
 

@@ -12,23 +12,6 @@
 
 namespace quintark::gui_test {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quintark-gui-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  // Folders the test made read-only would stop the removal.
-  for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
-    if (entry.is_directory(ignored) && !entry.is_symlink(ignored))
-      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ignored);
-  }
-  std::filesystem::remove_all(path_, ignored);
-}
-
 namespace {
 
 GApplication* runningApplication = nullptr;
@@ -264,13 +247,6 @@ bool waitForFramesDrawn(GtkWidget* widget, int frames) {
   const bool drawn = runUntil([&] { return count->drawn >= frames; });
   gtk_widget_remove_tick_callback(widget, id);
   return drawn;
-}
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
 }
 
 }  // namespace quintark::gui_test

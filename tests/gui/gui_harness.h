@@ -19,21 +19,14 @@
 
 #include "shell/platform/gtk/panel_presenter.h"
 #include "shell/platform/platform.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace quintark::gui_test {
 
-// A fresh folder under the system's temporary folder, removed with its content.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+// Private folders and whole files, as every test reads them.
+using quintark::testing::readFile;
+using quintark::testing::TempDir;
 
 // Runs the platform's application; once it has launched, `scenario` runs
 // inside its event loop (it may wait with runUntil). If the application is
@@ -99,8 +92,5 @@ void roundTrip(WebKitWebView* view);
 // Waits until the frame clock has ticked `frames` times after a redraw was
 // asked for: what was laid out has been drawn. False only on a hang.
 bool waitForFramesDrawn(GtkWidget* widget, int frames = 2);
-
-// Reads a whole file; empty when missing.
-std::string readFile(const std::filesystem::path& path);
 
 }  // namespace quintark::gui_test

@@ -1,18 +1,17 @@
 #include "tests/support/temp_dir.h"
 
-#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
+#include <string>
 
 namespace quintark::testing {
 
 TempDir::TempDir() {
-  std::string base = (std::getenv("TMPDIR") && *std::getenv("TMPDIR")) ? std::getenv("TMPDIR") : "/tmp";
-  std::string pattern = base + "/quintark-test-XXXXXX";
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/quintark-test-XXXXXX";
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
   path_ = pattern;
 }
@@ -25,14 +24,6 @@ TempDir::~TempDir() {
     if (it->is_directory(ignored) && !it->is_symlink(ignored)) ::chmod(it->path().c_str(), 0700);
   }
   std::filesystem::remove_all(path_, ignored);
-}
-
-void writeTextFile(const std::string& path, const std::string& text, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) throw std::runtime_error("open " + path);
-  if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) throw std::runtime_error("write");
-  ::close(fd);
-  ::chmod(path.c_str(), mode);
 }
 
 }  // namespace quintark::testing

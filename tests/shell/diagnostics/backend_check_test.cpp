@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "tests/engine/engine_test_support.h"
+#include "tests/support/files.h"
 #include "tests/support/subprocess.h"
 
 extern char** environ;
@@ -111,7 +112,7 @@ TEST(BackendCheck, NothingOfTheRunOutlivesAKilledShell) {
   TempDir temp;
   const pid_t shell = startShell(
       {"--wrapper-backend-check"},
-      {"QUINTARK_DATA_DIR=" + (temp / "data"),
+      {"QUINTARK_DATA_DIR=" + (temp / "data").string(),
        "QUINTARK_ENGINE_FAULT=no-origin,ignore-parent-pid,ignore-sigterm,stubborn-helper"});
   ASSERT_GT(shell, 0);
 

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "tests/support/files.h"
 #include "tests/support/subprocess.h"
 
 namespace quintark {

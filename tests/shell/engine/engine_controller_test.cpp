@@ -15,6 +15,7 @@
 #include "shell/engine/engine_location.h"
 #include "tests/shell/engine/controller_harness.h"
 #include "tests/engine/engine_test_support.h"
+#include "tests/support/files.h"
 
 namespace quintark::testing {
 namespace {
@@ -25,11 +26,6 @@ using Clock = std::chrono::steady_clock;
 const auto kStartupTimeout = EngineController::Options{}.startupTimeout;
 // waitForStop takes seconds.
 constexpr double kHangSeconds = std::chrono::duration<double>(kHangLimit).count();
-
-std::string readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 std::vector<std::string> nulSeparated(const std::string& text) {
   std::vector<std::string> items;

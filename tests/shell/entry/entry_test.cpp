@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/files.h"
 #include "tests/support/subprocess.h"
 
 namespace quintark {
@@ -168,7 +169,7 @@ TEST_F(ShellCopy, ForwardsToTheEngineBesideItsExecutableWhateverArgvZeroSays) {
   };
   for (const Launch& launch : launches) {
     SCOPED_TRACE(launch.what);
-    const ProcessResult r = runProcess(launch.argv, {{"PATH", dir.path() + ":/usr/bin:/bin"}}, launch.workingDirectory);
+    const ProcessResult r = runProcess(launch.argv, {{"PATH", dir.path().string() + ":/usr/bin:/bin"}}, launch.workingDirectory);
     EXPECT_EQ(r.exitStatus, 7);
     EXPECT_EQ(r.out, "engine-output\n");
     EXPECT_EQ(seen(), fs::canonical(engine).string() + "\n--no-open\n");

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/files.h"
 #include "tests/support/subprocess.h"
 
 namespace quintark {

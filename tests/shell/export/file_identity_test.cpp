@@ -11,6 +11,7 @@
 #include "shell/export/export_files.h"
 #include "shell/export/process_identity.h"
 #include "shell/export/staging_name.h"
+#include "tests/support/files.h"
 #include "tests/support/subprocess.h"
 
 namespace quintark {

@@ -12,6 +12,7 @@
 #include "shell/export/process_identity.h"
 #include "shell/export/staging_name.h"
 #include "tests/shell/window/window_fixture.h"
+#include "tests/support/files.h"
 
 namespace quintark::window_test {
 namespace {

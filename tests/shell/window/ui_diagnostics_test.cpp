@@ -8,16 +8,12 @@
 #include "shell/window/post_update.h"
 #include "shell/window/ui_smoke.h"
 #include "tests/shell/window/window_fixture.h"
+#include "tests/support/files.h"
 
 namespace quintark::window_test {
 namespace {
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using quintark::testing::readFile;
 
 class PostUpdate : public ::testing::Test {
  public:

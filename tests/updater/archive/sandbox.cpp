@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -13,31 +11,14 @@
 namespace fs = std::filesystem;
 
 namespace ziptest {
-namespace {
-
-fs::path makeRoot() {
-  std::string pattern = (fs::temp_directory_path() / "quintark-zip-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  char resolved[PATH_MAX];
-  if (!::realpath(pattern.c_str(), resolved)) throw std::runtime_error("realpath failed");
-  return resolved;
-}
-
-}  // namespace
-
 Sandbox::Sandbox()
-    : root(makeRoot()),
+    : root(fs::canonical(folder_.path())),
       job(root / "outer" / "update-0123456789abcdef0123456789abcdef"),
       archive(root / "artifact.zip") {
   fs::create_directories(job);
   fs::create_directories(root / "outer" / "other");
   writeFile(root / "outer" / "neighbour.txt", "neighbour");
   writeFile(root / "secret.txt", "secret");
-}
-
-Sandbox::~Sandbox() {
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
 }
 
 std::map<std::string, std::string> Sandbox::outsideExtraction() const { return describeTree(root, online()); }
@@ -71,13 +52,6 @@ std::map<std::string, std::string> describeTree(const fs::path& folder, const fs
     tree[path.lexically_relative(folder).string()] = description.str();
   }
   return tree;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
 }
 
 void writeFile(const fs::path& path, const std::string& content) {

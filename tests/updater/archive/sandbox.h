@@ -4,6 +4,9 @@
 #include <map>
 #include <string>
 
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
+
 namespace ziptest {
 
 // A private folder laid out like the updater's surroundings:
@@ -13,9 +16,10 @@ namespace ziptest {
 //   root/outer/neighbour.txt, root/outer/other/   the job directory's siblings
 // Its path is fully resolved, so that only the links a test makes are links.
 class Sandbox {
+  quintark::testing::TempDir folder_;  // first: the paths below lie in it
+
  public:
   Sandbox();
-  ~Sandbox();
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 
@@ -34,7 +38,7 @@ class Sandbox {
 std::map<std::string, std::string> describeTree(const std::filesystem::path& folder,
                                                 const std::filesystem::path& skip = {});
 
-std::string readFile(const std::filesystem::path& path);
+using quintark::testing::readFile;
 void writeFile(const std::filesystem::path& path, const std::string& content);
 
 }  // namespace ziptest

@@ -43,7 +43,7 @@ TEST(LaunchNew, StartsTheNewVersionInItsOwnGroupAndStopKillsTheWholeGroup) {
   work.ReleaseProduct = *productFor("quintark");
   // The new version starts a helper of its own; both must go on stop.
   writeFile(work.Plan.Destination + "/Contents/MacOS/Quintark",
-            "#!/bin/sh\nsleep 120 &\necho \"$$ $! $(ps -o pgid= -p $$) $# $1 $2\" > '" + (dir / "started") +
+            "#!/bin/sh\nsleep 120 &\necho \"$$ $! $(ps -o pgid= -p $$) $# $1 $2\" > '" + (dir / "started").string() +
                 "'\nwait\n",
             0755);
   auto started = launchNew(work);
@@ -98,7 +98,7 @@ TEST(LaunchNew, ANewVersionNeverLetGoNeverRuns) {
   work.Plan.Destination = dir / "Quintark.app";
   work.Directory = dir.path();
   work.ReleaseProduct = *productFor("quintark");
-  writeFile(work.Plan.Destination + "/Contents/MacOS/Quintark", "#!/bin/sh\ntouch '" + (dir / "ran") + "'\n", 0755);
+  writeFile(work.Plan.Destination + "/Contents/MacOS/Quintark", "#!/bin/sh\ntouch '" + (dir / "ran").string() + "'\n", 0755);
   pid_t pid = 0;
   {
     auto started = launchNew(work);
@@ -144,7 +144,7 @@ TEST(RestartOld, ReportsTheStartedProcess) {
   ::unsetenv("QUINTARK_TEST_OPEN_LOG");
   ASSERT_TRUE(normal);
   EXPECT_GT(*normal, 0);
-  EXPECT_EQ(testing::waitForLaunchLines(openLog, 1), (std::vector<std::string>{"-n " + dir / "Quintark.app"}));
+  EXPECT_EQ(testing::waitForLaunchLines(openLog, 1), (std::vector<std::string>{"-n " + (dir / "Quintark.app").string()}));
 }
 
 }  // namespace

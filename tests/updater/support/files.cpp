@@ -7,8 +7,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace updater::testing {
@@ -26,14 +24,6 @@ void writeFile(const std::string& path, const std::string& bytes, unsigned mode)
   }
   ::fchmod(fd, mode);
   ::close(fd);
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 bool exists(const std::string& path) {

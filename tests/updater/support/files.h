@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace updater::testing {
@@ -11,7 +12,7 @@ using TempDir = quintark::testing::TempDir;
 
 // Writes `bytes` to `path` (parents created), replacing it, with `mode`.
 void writeFile(const std::string& path, const std::string& bytes, unsigned mode = 0644);
-std::string readFile(const std::string& path);
+using quintark::testing::readFile;
 bool exists(const std::string& path);  // without following a final link
 
 // A job directory "update-<32 hex digits>" under `parent`; its path.

@@ -30,10 +30,10 @@ ReleaseScenario::ReleaseScenario(const std::string& product, const std::string& 
   const std::string prefix = product == "quintark" ? "Quintark" : "Morvane";
   jobDirectory = makeJobDirectory(root_.path());
   planPath = jobDirectory + "/plan.json";
-  destination = root_.path() + "/Applications/" + prefix + ".app";
-  candidate = root_.path() + "/Applications/." + prefix + ".next-0123456789abcdef0123456789abcdef.app";
-  backup = root_.path() + "/Applications/." + prefix + ".previous-0123456789abcdef0123456789abcdef.app";
-  std::filesystem::create_directories(root_.path() + "/Applications");
+  destination = root() + "/Applications/" + prefix + ".app";
+  candidate = root() + "/Applications/." + prefix + ".next-0123456789abcdef0123456789abcdef.app";
+  backup = root() + "/Applications/." + prefix + ".previous-0123456789abcdef0123456789abcdef.app";
+  std::filesystem::create_directories(root() + "/Applications");
   plan = Json{{"schema", 1},
               {"product", product},
               {"current_version", "1.3.4"},
@@ -46,7 +46,7 @@ ReleaseScenario::ReleaseScenario(const std::string& product, const std::string& 
 
 void ReleaseScenario::setArtifact(const std::string& bytes, const std::string& url) {
   const std::string name = url.substr(url.rfind('/') + 1);
-  setArtifact(bytes, url, root_.path() + "/Downloads/" + name);
+  setArtifact(bytes, url, root() + "/Downloads/" + name);
 }
 
 void ReleaseScenario::setArtifact(const std::string& bytes, const std::string& url, const std::string& artifactPath) {

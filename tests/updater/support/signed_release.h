@@ -32,7 +32,7 @@ class ReleaseScenario {
   // Quintark 1.4.0 over 1.3.4 from a disk image, by default.
   explicit ReleaseScenario(const std::string& product = "quintark", const std::string& version = "1.4.0");
 
-  const std::string& root() const { return root_.path(); }
+  std::string root() const { return root_.path(); }
 
   // Places `bytes` at `artifactPath` and makes the description's entry
   // describe them, at `url`.

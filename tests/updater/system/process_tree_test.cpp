@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 TEST(ProcessTree, AnOrphanKilledWithItsGroupIsReapedToo) {
   os::becomeChildReaper();
   testing::TempDir folder;
-  const std::string started = folder.path() + "/started";
+  const std::string started = folder / "started";
   SpawnRequest request;
   request.program = "/bin/sh";
   request.arguments = {"-c", "(exec sleep 300) & : > '" + started + "'; exec sleep 300"};
@@ -97,7 +97,7 @@ TEST(ProcessTree, OwnChildrenAreEveryThreadsZombiesAndAdoptedOrphansIncluded) {
   siginfo_t info{};
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(*ended), &info, WEXITED | WNOWAIT), 0);
 
-  const std::string orphanFile = folder.path() + "/orphan";
+  const std::string orphanFile = folder / "orphan";
   const auto parent = spawnShell("sleep 300 & echo $! > '" + orphanFile + ".part' && mv '" + orphanFile + ".part' '" +
                                  orphanFile + "'");
   ASSERT_TRUE(parent.has_value());
