@@ -32,17 +32,17 @@ TEST(BundleValue, ReadsATopLevelKey) {
 
 TEST(ValidateDestination, Rules) {
   TempDir dir;
-  makeBundle(dir / "Quintark.app", "local.quintark.app");
-  makeBundle(dir / "Morvane.app", "org.morvane.desktop");
-  makeBundle(dir / "Odd.app", "org.morvane.desktop.beta");
-  makeBundle(dir / "Plain", "local.quintark.app");
+  const Product quintark = *productFor("quintark");
+  const Product morvane = *productFor("morvane");
+  makeBundle(dir / "Quintark.app", std::string(quintark.bundleIdentifier));
+  makeBundle(dir / "Morvane.app", std::string(morvane.bundleIdentifier));
+  makeBundle(dir / "Odd.app", std::string(morvane.bundleIdentifier) + ".beta");
+  makeBundle(dir / "Plain", std::string(quintark.bundleIdentifier));
   std::filesystem::create_directory_symlink(dir / "Quintark.app", dir / "Link.app");
   std::filesystem::create_directory(dir / "Empty.app");
   writeFile(dir / "File.app", "x");
   writeFile(dir / "notadir", "x");
 
-  const Product quintark = *productFor("quintark");
-  const Product morvane = *productFor("morvane");
   constexpr auto chooseApp = ErrorCode::chooseApplication;
   constexpr auto unavailable = ErrorCode::applicationFolderUnavailable;
   constexpr auto otherApp = ErrorCode::otherApplication;

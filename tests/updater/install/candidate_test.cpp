@@ -8,6 +8,7 @@
 #include "tests/updater/support/files.h"
 #include "tests/updater/support/run_program.h"
 #include "updater/install/candidate.h"
+#include "updater/release/products.h"
 
 namespace updater {
 namespace {
@@ -54,7 +55,7 @@ TEST_F(ValidateCandidate, AcceptsACompleteSignedRelease) {
 
 TEST_F(ValidateCandidate, IdentityVersionAndSignature) {
   FakeApp other;
-  other.identifier = "local.quintark.app.beta";
+  other.identifier = std::string(productFor("quintark").value().bundleIdentifier) + ".beta";
   EXPECT_EQ(outcome(other), coded(ErrorCode::otherApplication));
   FakeApp older;
   older.version = "1.3.9";

@@ -65,10 +65,10 @@ TEST_F(UpdateFlow, PrepareThenApplyInstallsAndConfirmsTheNewVersion) {
   const std::string mount = scenario.jobDirectory + "/mount";
   EXPECT_EQ(toolCalls(), (std::vector<std::string>{
                              "hdiutil attach -readonly -nobrowse -mountpoint " + mount + " " + scenario.artifact,
-                             "ditto --norsrc --noextattr --noqtn " + mount + "/Quintark.app " + scenario.candidate,
+                             "ditto --norsrc --noextattr --noqtn " + mount + "/" + bundleName() + " " + scenario.candidate,
                              "hdiutil detach " + mount,
                              "codesign --verify --deep --strict " + scenario.candidate,
-                             "lipo -archs " + scenario.candidate + "/Contents/MacOS/Quintark",
+                             "lipo -archs " + scenario.candidate + "/Contents/MacOS/" + std::string(product().executable),
                          }));
 
   // A listed process that lives a second from a moment taken before it
@@ -284,8 +284,8 @@ TEST_F(UpdateFlow, OnlineArchiveIsExtractedStagedAndInstalled) {
   publishOnlineArchive();
   const ProgramRun prepared = updater("--prepare");
   ASSERT_EQ(prepared.exitStatus, 0) << prepared.out;
-  EXPECT_EQ(toolCalls().front(), "ditto --norsrc --noextattr --noqtn " + scenario.jobDirectory + "/online/Quintark.app " +
-                                     scenario.candidate);
+  EXPECT_EQ(toolCalls().front(), "ditto --norsrc --noextattr --noqtn " + scenario.jobDirectory + "/online/" +
+                                     bundleName() + " " + scenario.candidate);
   EXPECT_FALSE(exists(scenario.jobDirectory + "/mount"));
   const ProgramRun applied = updater("--apply");
   ASSERT_EQ(applied.exitStatus, 0) << applied.out;
@@ -399,11 +399,12 @@ TEST_F(UpdateFlow, SignalWhileTheOldVersionRunsEndsTheApplyBeforeAnythingMoves) 
 TEST_F(UpdateFlow, DestinationChangedWhileTheOldVersionClosesIsRefused) {
   const std::vector<std::pair<const char*, std::function<void(const std::string& destination)>>> changes{
       {"its identifier rewritten in place",
-       [](const std::string& destination) {
+       [this](const std::string& destination) {
          const std::string plist = destination + "/Contents/Info.plist";
          std::string text = readFile(plist);
-         const std::string identifier = "local.quintark.app";
-         text.replace(text.find(identifier), identifier.size(), "local.quintark.apq");
+         const std::string identifier(product().bundleIdentifier);
+         // The same length, one letter changed.
+         text.replace(text.find(identifier) + identifier.size() - 1, 1, identifier.ends_with('q') ? "r" : "q");
          writeFile(plist, text);
        }},
       {"another application put in its place",

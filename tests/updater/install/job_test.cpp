@@ -10,6 +10,7 @@
 #include "tests/updater/support/errors.h"
 #include "tests/updater/support/signed_release.h"
 #include "updater/install/job.h"
+#include "updater/release/products.h"
 
 namespace updater {
 namespace {
@@ -24,6 +25,8 @@ constexpr auto kBadProcess = ErrorCode::badProcess;
 constexpr auto kBadAppFolder = ErrorCode::badApplicationPath;
 
 std::optional<ErrorCode> loadError(const std::string& planPath) { return testing::codeOf(loadJob(planPath)); }
+
+std::string quintarkIdentifier() { return std::string(productFor("quintark").value().bundleIdentifier); }
 
 std::string infoPlist(const std::string& identifier, const std::string& version) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
@@ -243,25 +246,26 @@ TEST(LoadJob, DestinationAndOriginalMustBeTheProductsBundles) {
        ErrorCode::chooseApplication},
       {"destination",
        [](ReleaseScenario& s, const std::string&) {
-         writeFile(s.destination + "/Contents/Info.plist", infoPlist("local.quintark.app", "1.3.4"));
+         writeFile(s.destination + "/Contents/Info.plist", infoPlist(quintarkIdentifier(), "1.3.4"));
        },
        std::nullopt},
       {"destination",
        [](ReleaseScenario& s, const std::string&) {
-         writeFile(s.destination + "/Contents/Info.plist", infoPlist("org.morvane.desktop", "1.3.4"));
+         writeFile(s.destination + "/Contents/Info.plist",
+                   infoPlist(std::string(productFor("morvane").value().bundleIdentifier), "1.3.4"));
        },
        ErrorCode::otherApplication},
       {"original",
        [](ReleaseScenario& s, const std::string& key) {
          const std::string other = s.root() + "/Other.app";
-         writeFile(other + "/Contents/Info.plist", infoPlist("local.quintark.app.other", "1.3.4"));
+         writeFile(other + "/Contents/Info.plist", infoPlist(quintarkIdentifier() + ".other", "1.3.4"));
          s.plan[key] = other;
        },
        ErrorCode::otherApplication},
       {"original",
        [](ReleaseScenario& s, const std::string& key) {
          const std::string real = s.root() + "/Real.app";
-         writeFile(real + "/Contents/Info.plist", infoPlist("local.quintark.app", "1.3.4"));
+         writeFile(real + "/Contents/Info.plist", infoPlist(quintarkIdentifier(), "1.3.4"));
          const std::string link = s.root() + "/Link.app";
          std::filesystem::create_directory_symlink(real, link);
          s.plan[key] = link;

@@ -8,6 +8,7 @@
 #include "tests/updater/support/files.h"
 #include "tests/updater/support/run_program.h"
 #include "updater/install/stage.h"
+#include "updater/release/products.h"
 
 namespace updater {
 namespace {
@@ -44,7 +45,7 @@ class Stage : public ::testing::Test {
   void withImage(const std::string& product = "quintark") {
     FakeApp app;
     app.product = product;
-    const std::string bundle = product == "quintark" ? "Quintark.app" : "Morvane.app";
+    const std::string bundle(productFor(product).value().bundleFolder);
     testing::makeFakeApp(dir / ("source/" + bundle), app, dir / "launches.log");
     work.Plan.Artifact = dir / "Quintark-1.4.0-macOS-x86_64.dmg";
     testing::makeTestImage(dir / "source", work.Plan.Artifact);

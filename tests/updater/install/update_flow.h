@@ -19,6 +19,7 @@
 #include "tests/updater/support/fake_bundle.h"
 #include "tests/updater/support/run_program.h"
 #include "tests/updater/support/signed_release.h"
+#include "updater/release/products.h"
 
 namespace updater::testing {
 
@@ -49,15 +50,17 @@ class UpdateFlowFixture : public ::testing::Test {
     std::filesystem::create_directories(applications);
     scenario.jobDirectory = testing::makeJobDirectory(root);
     scenario.planPath = scenario.jobDirectory + "/plan.json";
-    scenario.destination = applications + "/Quintark.app";
-    scenario.candidate = applications + "/.Quintark.next-0123456789abcdef0123456789abcdef.app";
-    scenario.backup = applications + "/.Quintark.previous-0123456789abcdef0123456789abcdef.app";
+    const std::string stem = std::filesystem::path(bundleName()).stem();
+    scenario.destination = applications + "/" + bundleName();
+    scenario.candidate = applications + "/." + stem + ".next-0123456789abcdef0123456789abcdef.app";
+    scenario.backup = applications + "/." + stem + ".previous-0123456789abcdef0123456789abcdef.app";
     scenario.plan["destination"] = scenario.destination;
     scenario.plan["original"] = scenario.destination;
   }
 
-  std::string bundleName() const { return scenario.plan["product"] == "quintark" ? "Quintark.app" : "Morvane.app"; }
-  std::string prefix() const { return scenario.plan["product"] == "quintark" ? "Quintark" : "Morvane"; }
+  Product product() const { return productFor(scenario.plan["product"].get<std::string>()).value(); }
+  std::string bundleName() const { return std::string(product().bundleFolder); }
+  std::string prefix() const { return std::string(product().fileNamePrefix); }
 
   void installOld(AppBehaviour behaviour = AppBehaviour::exits) {
     FakeApp old;
@@ -78,16 +81,17 @@ class UpdateFlowFixture : public ::testing::Test {
     scenario.writePlan();
   }
 
-  // The same bundle as an online zip archive of "Quintark.app".
+  // The same bundle as an online zip archive of the bundle folder.
   void publishOnlineArchive(FakeApp app = {}) {
     const std::string folder = scenario.root() + "/archive-source";
-    testing::makeFakeApp(folder + "/Quintark.app", app, launchLog);
+    testing::makeFakeApp(folder + "/" + bundleName(), app, launchLog);
     const std::string archive = scenario.root() + "/built.zip";
     const auto zipped = testing::runProgram(
-        {"/bin/sh", "-c", "cd \"$0\" && zip -qry \"$1\" Quintark.app", folder, archive});
+        {"/bin/sh", "-c", "cd \"$0\" && zip -qry \"$1\" \"$2\"", folder, archive, bundleName()});
     ASSERT_EQ(zipped.exitStatus, 0) << zipped.err;
-    const std::string url = testing::releaseUrl("Quintark", "1.4.0", "macOS-x86_64-online.zip");
-    scenario.setArtifact(readFile(archive), url, scenario.root() + "/Downloads/Quintark-1.4.0-macOS-x86_64-online.zip");
+    const std::string name = prefix() + "-1.4.0-macOS-x86_64-online.zip";
+    scenario.setArtifact(readFile(archive), testing::releaseUrl(prefix(), "1.4.0", "macOS-x86_64-online.zip"),
+                         scenario.root() + "/Downloads/" + name);
     scenario.writePlan();
   }
 

@@ -13,6 +13,7 @@
 #include "base/os.h"
 #include "tests/updater/support/files.h"
 #include "tests/updater/support/run_program.h"
+#include "updater/release/products.h"
 
 namespace updater::testing {
 namespace {
@@ -62,6 +63,14 @@ std::string script(const FakeApp& app, const std::string& launchLog) {
   return text;
 }
 
+// What stands in for a file the product requires: a program that does
+// nothing, a page, an empty manifest.
+std::string placeholderContent(std::string_view resource) {
+  if (resource.starts_with("USBTools/bin/")) return "#!/bin/sh\n";
+  if (resource.ends_with(".html")) return "<!doctype html>\n";
+  return "{}\n";
+}
+
 void run(const std::vector<std::string>& argv) {
   const auto result = runProgram(argv);
   if (result.exitStatus != 0) throw std::runtime_error(argv[0] + " failed: " + result.err);
@@ -70,19 +79,19 @@ void run(const std::vector<std::string>& argv) {
 }  // namespace
 
 void makeFakeApp(const std::string& bundle, const FakeApp& app, const std::string& launchLog) {
-  const bool quintark = app.product == "quintark";
-  const std::string executable = quintark ? "Quintark" : "Morvane";
-  const std::string identifier =
-      !app.identifier.empty() ? app.identifier : (quintark ? "local.quintark.app" : "org.morvane.desktop");
+  const Product product = productFor(app.product).value();
+  const std::string executable(product.executable);
+  const std::string identifier = !app.identifier.empty() ? app.identifier : std::string(product.bundleIdentifier);
   writeFile(bundle + "/Contents/Info.plist", infoPlist(identifier, app.version, executable));
   writeFile(bundle + "/Contents/MacOS/" + executable, script(app, launchLog), 0755);
-  if (quintark && app.components) {
-    writeFile(bundle + "/Contents/MacOS/QuintarkEngine", "#!/bin/sh\nexit 0\n", 0755);
-    for (const char* tool : {"idevice_id", "ideviceinfo", "idevicebackup2", "idevicerestore", "irecovery"}) {
-      writeFile(bundle + "/Contents/Resources/USBTools/bin/" + tool, "#!/bin/sh\n", 0755);
+  if (app.components) {
+    if (!product.requiredHelper.empty()) {
+      writeFile(bundle + "/Contents/MacOS/" + std::string(product.requiredHelper), "#!/bin/sh\nexit 0\n", 0755);
     }
-    writeFile(bundle + "/Contents/Resources/library.html", "<!doctype html>\n");
-    writeFile(bundle + "/Contents/Resources/quintark-integrity.json", "{}\n");
+    for (const std::string_view resource : product.requiredResources) {
+      const std::string path = bundle + "/Contents/Resources/" + std::string(resource);
+      writeFile(path, placeholderContent(resource), resource.starts_with("USBTools/bin/") ? 0755 : 0644);
+    }
   }
   if (app.sign) signBundle(bundle);
 }

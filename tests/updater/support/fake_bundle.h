@@ -21,12 +21,12 @@ enum class AppBehaviour {
 // A small application bundle whose main executable is a shell script, as the
 // stand-in tools understand it, sealed with the stand-in signature.
 struct FakeApp {
-  std::string product = "quintark";  // decides identifier, executable and components
+  std::string product = "quintark";  // its entry in the product table decides identifier, executable and components
   std::string version = "1.4.0";
   std::string identifier;            // empty: the product's own
   AppBehaviour behaviour = AppBehaviour::confirms;
   std::string architectures = "x86_64";
-  bool components = true;            // Quintark's required components and engine
+  bool components = true;            // the product's required resources and helper
   bool sign = true;
 };
 

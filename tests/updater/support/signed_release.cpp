@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "updater/release/products.h"
 #include "updater/release/release_signing.h"
 
 namespace updater::testing {
@@ -27,12 +28,14 @@ SignedText signWithTestKey(const std::string& bytes) {
 }
 
 ReleaseScenario::ReleaseScenario(const std::string& product, const std::string& version) {
-  const std::string prefix = product == "quintark" ? "Quintark" : "Morvane";
+  const Product entry = productFor(product).value();
+  const std::string prefix(entry.fileNamePrefix);
+  const std::string bundleStem = std::filesystem::path(entry.bundleFolder).stem();
   jobDirectory = makeJobDirectory(root_.path());
   planPath = jobDirectory + "/plan.json";
-  destination = root() + "/Applications/" + prefix + ".app";
-  candidate = root() + "/Applications/." + prefix + ".next-0123456789abcdef0123456789abcdef.app";
-  backup = root() + "/Applications/." + prefix + ".previous-0123456789abcdef0123456789abcdef.app";
+  destination = root() + "/Applications/" + std::string(entry.bundleFolder);
+  candidate = root() + "/Applications/." + bundleStem + ".next-0123456789abcdef0123456789abcdef.app";
+  backup = root() + "/Applications/." + bundleStem + ".previous-0123456789abcdef0123456789abcdef.app";
   std::filesystem::create_directories(root() + "/Applications");
   plan = Json{{"schema", 1},
               {"product", product},
