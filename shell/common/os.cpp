@@ -6,7 +6,6 @@
 #include <stdio.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -138,16 +137,6 @@ bool flushToDisk(int fd) {
     if (errno != EINTR) return false;
   }
   return true;
-}
-
-std::expected<int, int> nonBlockingStreamSocket() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return std::unexpected(errno);
-  return fd;
-}
-
-ssize_t sendWithoutSignal(int socket, const void* data, std::size_t size) {
-  return ::send(socket, data, size, MSG_NOSIGNAL);
 }
 
 }  // namespace quintark::os

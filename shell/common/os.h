@@ -61,16 +61,4 @@ int renameWithoutReplacing(const std::filesystem::path& from, const std::filesys
 // the file system refuses it.
 bool flushToDisk(int fd);
 
-// A TCP/IPv4 socket that closes on exec and never blocks; the error is
-// errno's. Written to with sendWithoutSignal, it never raises SIGPIPE. Linux:
-// socket(SOCK_CLOEXEC | SOCK_NONBLOCK). macOS: socket, then
-// fcntl(F_SETFD, FD_CLOEXEC), fcntl(F_SETFL, O_NONBLOCK) and
-// setsockopt(SO_NOSIGPIPE).
-std::expected<int, int> nonBlockingStreamSocket();
-
-// send() on a socket from nonBlockingStreamSocket: a peer that has gone is the
-// error EPIPE, never the signal SIGPIPE. Linux: send(MSG_NOSIGNAL). macOS:
-// send (the socket carries SO_NOSIGPIPE).
-ssize_t sendWithoutSignal(int socket, const void* data, std::size_t size);
-
 }  // namespace quintark::os
