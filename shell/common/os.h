@@ -28,17 +28,6 @@ bool killWhenParentEnds();
 // by one.
 bool becomeChildReaper();
 
-// This process's children, those that have ended and wait to be reaped and
-// adopted orphans included. Linux: each thread's /proc/self/task/*/children
-// (a walk over /proc/*/stat where the kernel has no such files). macOS:
-// proc_listchildpids(getpid()).
-std::vector<pid_t> ownChildren();
-
-// A descriptor that becomes readable once the process has ended (it must not
-// be reaped before the descriptor is made); -1 where the system gives none.
-// Linux: pidfd_open. macOS: a kqueue with EVFILT_PROC / NOTE_EXIT.
-int processExitHandle(pid_t pid);
-
 // The running executable's path with links resolved, as the system knows it
 // (whatever argv[0] says): the engine and the window module lie beside it.
 // Linux: /proc/self/exe. macOS: the main bundle's executable,
