@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <vector>
 
 // The calls both programs make that exist only on Linux, each with the call a
 // macOS port would use beside it. Each program keeps its other such calls in
@@ -25,5 +26,17 @@ std::expected<std::array<int, 2>, int> closeOnExecPipe(bool nonBlocking);
 // proc_pidinfo(PROC_PIDTBSDINFO), pbi_start_tvsec and pbi_start_tvusec (its
 // ESRCH meaning none).
 std::expected<std::uint64_t, int> processStartTime(pid_t pid);
+
+// This process's children, those that have ended and wait to be reaped and
+// adopted orphans included (a zombie still counts as a member of its group).
+// Linux: each thread's /proc/self/task/*/children (a walk over /proc/*/stat
+// where the kernel has no such files). macOS: proc_listchildpids(getpid()).
+std::vector<pid_t> ownChildren();
+
+// A descriptor that becomes readable once the process has ended (it must not
+// be reaped before the descriptor is made); -1 where the system gives none
+// (the caller then polls). Linux: pidfd_open. macOS: a kqueue with
+// EVFILT_PROC / NOTE_EXIT.
+int processExitHandle(pid_t pid);
 
 }  // namespace base::os

@@ -28,17 +28,6 @@ bool killWhenParentEnds();
 // by one.
 bool becomeChildReaper();
 
-// This process's children, those that have ended and wait to be reaped and
-// adopted orphans included. Linux: each thread's /proc/self/task/*/children
-// (a walk over /proc/*/stat where the kernel has no such files). macOS:
-// proc_listchildpids(getpid()).
-std::vector<pid_t> ownChildren();
-
-// A descriptor that becomes readable once the process has ended (it must not
-// be reaped before the descriptor is made); -1 where the system gives none.
-// Linux: pidfd_open. macOS: a kqueue with EVFILT_PROC / NOTE_EXIT.
-int processExitHandle(pid_t pid);
-
 // The running executable's path with links resolved, as the system knows it
 // (whatever argv[0] says): the engine and the window module lie beside it.
 // Linux: /proc/self/exe. macOS: the main bundle's executable,
@@ -60,17 +49,5 @@ int renameWithoutReplacing(const std::filesystem::path& from, const std::filesys
 // stops at the drive's cache there, so fcntl(F_FULLFSYNC), with fsync where
 // the file system refuses it.
 bool flushToDisk(int fd);
-
-// A TCP/IPv4 socket that closes on exec and never blocks; the error is
-// errno's. Written to with sendWithoutSignal, it never raises SIGPIPE. Linux:
-// socket(SOCK_CLOEXEC | SOCK_NONBLOCK). macOS: socket, then
-// fcntl(F_SETFD, FD_CLOEXEC), fcntl(F_SETFL, O_NONBLOCK) and
-// setsockopt(SO_NOSIGPIPE).
-std::expected<int, int> nonBlockingStreamSocket();
-
-// send() on a socket from nonBlockingStreamSocket: a peer that has gone is the
-// error EPIPE, never the signal SIGPIPE. Linux: send(MSG_NOSIGNAL). macOS:
-// send (the socket carries SO_NOSIGPIPE).
-ssize_t sendWithoutSignal(int socket, const void* data, std::size_t size);
 
 }  // namespace quintark::os

@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/os.h"
 #include "shell/common/os.h"
 #include "shell/common/standard_descriptors.h"
 #include "shell/engine/strays.h"
@@ -54,7 +55,7 @@ constexpr auto kStrayEndLimit = std::chrono::seconds(10);
 // Waits for the child's end; while it runs, reaps the strays (strays.h) that
 // have ended. Never reaps the child itself.
 void waitForEnd(pid_t pid) {
-  const int exitHandle = strays::reaping() ? os::processExitHandle(pid) : -1;
+  const int exitHandle = strays::reaping() ? base::os::processExitHandle(pid) : -1;
   if (exitHandle >= 0) {
     pollfd ended{exitHandle, POLLIN, 0};
     while (true) {

@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "base/os.h"
 #include "shell/common/os.h"
 
 namespace quintark::strays {
@@ -35,7 +36,7 @@ std::set<pid_t>& ownChildren() {
 std::vector<pid_t> listStrays() {
   const pid_t group = ::getpgrp();
   std::vector<pid_t> strays;
-  for (const pid_t child : os::ownChildren()) {
+  for (const pid_t child : base::os::ownChildren()) {
     if (ownChildren().contains(child)) continue;
     const pid_t childGroup = ::getpgid(child);
     if (childGroup >= 0 && childGroup != group) strays.push_back(child);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "base/os.h"
 #include "updater/install/bundle.h"
 #include "updater/system/os.h"
 #include "updater/system/paths.h"
@@ -48,7 +49,7 @@ Result<std::unique_ptr<child>> launchNew(const job& work) {
   if (work.Plan.SmokeUI) request.arguments.emplace_back("--smoke-ui");
   request.environment = freshEnvironment();
   request.newProcessGroup = true;
-  auto earlier = os::ownChildren();
+  auto earlier = base::os::ownChildren();
   auto held = spawnHeld(request);
   if (!held) return std::unexpected(held.error());
   return std::make_unique<macChild>(std::move(*held), request.program, std::move(earlier));

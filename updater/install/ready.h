@@ -8,7 +8,6 @@
 
 namespace updater {
 
-inline constexpr std::chrono::seconds kReadyTimeLimit{60};
 inline constexpr std::chrono::milliseconds kPollInterval{250};
 inline constexpr std::size_t kMaxReadyFileBytes = 2048;
 

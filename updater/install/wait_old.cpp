@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/os.h"
 #include "updater/system/interrupt.h"
 #include "updater/system/os.h"
 #include "updater/install/ready.h"
@@ -50,7 +51,7 @@ Result<> waitOld(const std::vector<std::int64_t>& pids, std::chrono::millisecond
         if (exitHandle >= 0) ::close(exitHandle);
         return fail(ErrorCode::stillRunning);
       }
-      if (exitHandle < 0) exitHandle = os::processExitHandle(static_cast<pid_t>(pid));
+      if (exitHandle < 0) exitHandle = base::os::processExitHandle(static_cast<pid_t>(pid));
       // A fired exit handle means the process has ended: it runs no more,
       // though the probe answers until its parent reaps it.
       pollfd fired{exitHandle, POLLIN, 0};

@@ -76,7 +76,7 @@ Finished collect(pid_t pid, int fd, std::string& output, Clock::time_point deadl
                  const std::vector<pid_t>& earlierChildren) {
   // A tool that runs after an interruption (a clean-up) is allowed to finish.
   const bool interruptible = !interrupted();
-  const int exitHandle = os::processExitHandle(pid);
+  const int exitHandle = base::os::processExitHandle(pid);
   bool open = true;
   const auto finish = [&](Finished finished) {
     if (exitHandle >= 0) ::close(exitHandle);
@@ -124,7 +124,7 @@ Result<std::string> command(const std::string& program, const std::vector<std::s
   if (!pipe.valid()) return std::unexpected(toolError(program, std::strerror(errno)));
   ::fcntl(pipe.readEnd(), F_SETFL, O_NONBLOCK);
 
-  const auto earlierChildren = os::ownChildren();
+  const auto earlierChildren = base::os::ownChildren();
   auto pid = spawnProcess({program, arguments, std::nullopt, false, pipe.writeEnd()});
   pipe.closeWriteEnd();
   // A tool that never started has no output of its own; the reason stands in.

@@ -41,14 +41,6 @@ Result<> flushTree(const std::string& path);
 // processes that left their group or session can still be found and ended.
 void becomeChildReaper();
 
-// The updater's own children (adopted orphans included), also those that have
-// ended and wait to be reaped: a zombie still counts as a member of its group.
-std::vector<pid_t> ownChildren();
-
-// A descriptor that becomes readable once the process has exited; -1 where the
-// system cannot give one (the caller then polls).
-int processExitHandle(pid_t pid);
-
 // A descriptor that becomes readable when entries of `folder` are created,
 // moved in or finish being written; -1 where the system cannot give one.
 int folderChangeHandle(const std::string& folder);

@@ -215,7 +215,7 @@ int killProcessTree(pid_t pid, bool group, const std::vector<pid_t>& keep) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
     if (group) ::kill(-pid, SIGKILL);
-    std::vector<pid_t> adopted = os::ownChildren();
+    std::vector<pid_t> adopted = base::os::ownChildren();
     std::erase_if(adopted, [&keep](pid_t p) { return std::find(keep.begin(), keep.end(), p) != keep.end(); });
     const bool groupGone = !group || (::kill(-pid, 0) != 0 && errno == ESRCH);
     if (adopted.empty() && groupGone) break;

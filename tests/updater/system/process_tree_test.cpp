@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/updater/support/files.h"
+#include "base/os.h"
 #include "updater/system/os.h"
 #include "updater/system/spawn.h"
 
@@ -60,7 +61,7 @@ TEST(ProcessTree, ChildrenAreListedWhileOtherProcessesComeAndGo) {
   const auto pid = spawnProcess(churn);
   ASSERT_TRUE(pid.has_value());
   std::size_t listed = 0;
-  for (int round = 0; round < 3000; ++round) listed += os::ownChildren().size();
+  for (int round = 0; round < 3000; ++round) listed += base::os::ownChildren().size();
   killProcessTree(*pid, /*group=*/true, {});
   EXPECT_GE(listed, 3000u) << "the churning shell is a child in every round";
 }
@@ -104,7 +105,7 @@ TEST(ProcessTree, OwnChildrenAreEveryThreadsZombiesAndAdoptedOrphansIncluded) {
   ASSERT_EQ(::waitpid(*parent, nullptr, 0), *parent);
   const pid_t orphan = std::stoi(testing::readFile(orphanFile));
 
-  const auto children = os::ownChildren();
+  const auto children = base::os::ownChildren();
   EXPECT_TRUE(lists(children, *fromThread));
   EXPECT_TRUE(lists(children, *ended));
   EXPECT_TRUE(lists(children, orphan));
