@@ -2,9 +2,10 @@
 # include root of its own in the build folder that holds links to the headers
 # of just those folders (not their subfolders), instead of the whole source
 # tree. An include from any other folder does not compile, so every build
-# checks the direction between folders.
-#   quintark_sees(<target> <folder relative to the source root>...)
-function(quintark_sees target)
+# checks the direction between folders. quintark_library (QuintarkLibrary.cmake)
+# derives the folders from what a library uses; nothing else calls this.
+#   quintark_include_root(<target> <folder relative to the source root>...)
+function(quintark_include_root target)
   set(root "${CMAKE_BINARY_DIR}/include-roots/${target}")
   file(REMOVE_RECURSE "${root}")
   foreach(folder IN LISTS ARGN)
