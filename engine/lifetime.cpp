@@ -39,11 +39,8 @@ void startStubbornHelper() {
   while (true) ::pause();
 }
 
-void waitForEndRequest(std::optional<pid_t> parentPid, bool ignoreSigterm) {
+void waitForEndRequest(std::optional<pid_t> parentPid, bool parentIsOurs, bool ignoreSigterm) {
   const sigset_t set = terminationSignals();
-  // When the parent we were given is our actual parent, being re-parented also
-  // means it is gone (it may linger as an unreaped zombie that kill still finds).
-  const bool parentIsOurs = parentPid && *parentPid == ::getppid();
   const timespec interval{0, 200'000'000};
   while (true) {
     const int signal = ::sigtimedwait(&set, nullptr, &interval);

@@ -19,7 +19,10 @@ void startStubbornHelper();
 
 // Returns when the engine should end: SIGTERM, SIGINT or SIGHUP arrived (SIGTERM
 // is skipped when ignoreSigterm), or the parent process is gone. Checks the
-// parent five times a second.
-void waitForEndRequest(std::optional<pid_t> parentPid, bool ignoreSigterm);
+// parent five times a second. When the parent we were given was our actual
+// parent at start (`parentIsOurs`), being re-parented also means it is gone:
+// it may linger as an unreaped zombie that kill still finds. That is decided
+// at start, since the parent may be gone before the engine comes to wait.
+void waitForEndRequest(std::optional<pid_t> parentPid, bool parentIsOurs, bool ignoreSigterm);
 
 }  // namespace quintark::engine

@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (faults->has(Fault::exitEarly)) return 1;
+  const bool parentIsOurs = options->parentPid && *options->parentPid == ::getppid();
 
   takeOverTerminationSignals();
   // Before any thread exists, so the fork copies nothing half-done.
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
   }
   announceOrigin(*port, *faults);
 
-  waitForEndRequest(faults->has(Fault::ignoreParentPid) ? std::nullopt : options->parentPid,
+  waitForEndRequest(faults->has(Fault::ignoreParentPid) ? std::nullopt : options->parentPid, parentIsOurs,
                     faults->has(Fault::ignoreSigterm));
   // Like an engine that finishes its work before it goes.
   if (faults->has(Fault::stopSlowly)) ::sleep(3);
