@@ -12,7 +12,9 @@
 #include <chrono>
 #include <thread>
 
+#include "updater/system/held_start.h"
 #include "updater/system/os.h"
+#include "updater/system/paths.h"
 
 extern char** environ;
 
@@ -58,6 +60,9 @@ class SpawnSetup {
     return 0;
   }
 
+  // Puts `fd` at `number` in the started process (without close-on-exec there).
+  int handOver(int fd, int number) { return ::posix_spawn_file_actions_adddup2(&actions_, fd, number); }
+
   const posix_spawnattr_t* attributes() const { return &attributes_; }
   const posix_spawn_file_actions_t* actions() const { return &actions_; }
 
@@ -93,12 +98,72 @@ Result<pid_t> spawnProcess(const SpawnRequest& request) {
 
 namespace {
 
-// Runs in the child between fork and exec: only calls that are safe there.
+// The two pipes of a held process: the gate the updater writes to, and the
+// start status it reads. All four ends close on exec; the held process gets
+// its two as kHeldGateFd and kHeldStatusFd.
+struct HeldPipes {
+  Descriptor gateRead, gateWrite, statusRead, statusWrite;
+};
+
+// Moves `end` above the held process's fixed numbers, so that putting one of
+// its ends in place there never overwrites the other.
+bool liftAboveHeldNumbers(Descriptor& end) {
+  if (end.get() > kHeldStatusFd) return true;
+  const int lifted = ::fcntl(end.get(), F_DUPFD_CLOEXEC, kHeldStatusFd + 1);
+  if (lifted < 0) return false;
+  end = Descriptor(lifted);
+  return true;
+}
+
+Result<HeldPipes> makeHeldPipes(const std::string& program) {
+  HeldPipes pipes;
+  int ends[2];
+  if (!os::closeOnExecPipe(ends, false)) return std::unexpected(systemError("start", program, errno));
+  pipes.gateRead = Descriptor(ends[0]);
+  pipes.gateWrite = Descriptor(ends[1]);
+  if (!os::closeOnExecPipe(ends, false)) return std::unexpected(systemError("start", program, errno));
+  pipes.statusRead = Descriptor(ends[0]);
+  pipes.statusWrite = Descriptor(ends[1]);
+  if (!liftAboveHeldNumbers(pipes.gateRead) || !liftAboveHeldNumbers(pipes.statusWrite)) {
+    return std::unexpected(systemError("start", program, errno));
+  }
+  return pipes;
+}
+
+// Starts the held-start program, which waits at the gate and then becomes
+// the requested program.
+Result<pid_t> startHolder(const SpawnRequest& request, const std::string& holder, const HeldPipes& pipes) {
+  std::vector<std::string> argumentStrings{holder, request.program};
+  argumentStrings.insert(argumentStrings.end(), request.arguments.begin(), request.arguments.end());
+  std::vector<char*> argv = pointersTo(argumentStrings);
+  std::vector<std::string> environmentStrings = request.environment.value_or(std::vector<std::string>{});
+  std::vector<char*> envp = pointersTo(environmentStrings);
+
+  SpawnSetup setup;
+  int e = setup.configure(request);
+  if (e == 0) e = setup.handOver(pipes.gateRead.get(), kHeldGateFd);
+  if (e == 0) e = setup.handOver(pipes.statusWrite.get(), kHeldStatusFd);
+  if (e != 0) return std::unexpected(systemError("start", holder, e));
+  pid_t pid = 0;
+  e = ::posix_spawn(&pid, holder.c_str(), setup.actions(), setup.attributes(), argv.data(),
+                    request.environment ? envp.data() : environ);
+  if (e != 0) return std::unexpected(systemError("start", holder, e));
+  return pid;
+}
+
+// Runs in the copy between fork and exec: only calls that are safe there.
 [[noreturn]] void becomeHeldProgram(const SpawnRequest& request, const char* program, char* const* argv,
-                                    char* const* envp, int gateRead, int gateWrite, int statusRead,
-                                    int statusWrite) {
-  ::close(gateWrite);  // so that the updater's end is the only writer: its death reads as the end
-  ::close(statusRead);
+                                    char* const* envp, const HeldPipes& pipes, const sigset_t& mask) {
+  // The updater's handlers would run in the copy (and wake the updater's own
+  // waits through the pipe they share): a program gets the default actions.
+  for (int number = 1; number < NSIG; ++number) {
+    struct sigaction current {};
+    if (::sigaction(number, nullptr, &current) != 0) continue;
+    if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) ::signal(number, SIG_DFL);
+  }
+  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+  ::close(pipes.gateWrite.get());  // so that the updater's end is the only writer: its death reads as the end
+  ::close(pipes.statusRead.get());
   if (request.newProcessGroup) ::setpgid(0, 0);
   const int null = ::open("/dev/null", O_RDWR);
   if (null >= 0) ::dup2(null, 0);
@@ -110,50 +175,60 @@ namespace {
   char go = 0;
   ssize_t got = 0;
   do {
-    got = ::read(gateRead, &go, 1);
+    got = ::read(pipes.gateRead.get(), &go, 1);
   } while (got < 0 && errno == EINTR);
   if (got != 1) ::_exit(127);
   ::execve(program, argv, envp);
   const int error = errno;
-  (void)::write(statusWrite, &error, sizeof error);
+  (void)::write(pipes.statusWrite.get(), &error, sizeof error);
   ::_exit(127);
 }
 
-}  // namespace
-
-Result<HeldProcess> spawnHeld(const SpawnRequest& request) {
+// Forks a copy of the updater that waits at the gate and then runs the
+// requested program.
+Result<pid_t> startCopy(const SpawnRequest& request, const HeldPipes& pipes) {
   std::vector<std::string> argumentStrings{request.program};
   argumentStrings.insert(argumentStrings.end(), request.arguments.begin(), request.arguments.end());
   std::vector<char*> argv = pointersTo(argumentStrings);
   std::vector<std::string> environmentStrings = request.environment.value_or(std::vector<std::string>{});
   std::vector<char*> envp = pointersTo(environmentStrings);
 
-  int gate[2];
-  int status[2];
-  if (!os::closeOnExecPipe(gate, false)) return std::unexpected(systemError("start", request.program, errno));
-  if (!os::closeOnExecPipe(status, false)) {
-    const int error = errno;
-    ::close(gate[0]);
-    ::close(gate[1]);
-    return std::unexpected(systemError("start", request.program, error));
-  }
+  // No signal may reach the copy before it has dropped the updater's handlers.
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::sigprocmask(SIG_SETMASK, &all, &previous);
   // The updater is single-threaded, so the child may run on until exec.
   const pid_t pid = ::fork();
   if (pid == 0) {
     becomeHeldProgram(request, request.program.c_str(), argv.data(), request.environment ? envp.data() : environ,
-                      gate[0], gate[1], status[0], status[1]);
+                      pipes, previous);
   }
   const int error = errno;
-  ::close(gate[0]);
-  ::close(status[1]);
-  if (pid < 0) {
-    ::close(gate[1]);
-    ::close(status[0]);
-    return std::unexpected(systemError("start", request.program, error));
-  }
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return std::unexpected(systemError("start", request.program, error));
   // Also here, so the group exists before anyone signals it.
   if (request.newProcessGroup) ::setpgid(pid, pid);
-  return HeldProcess(pid, Descriptor(gate[1]), Descriptor(status[0]));
+  return pid;
+}
+
+}  // namespace
+
+std::optional<std::string> heldStartProgram() {
+  const auto self = os::ownExecutable();
+  if (!self) return std::nullopt;
+  const std::string holder = dirName(*self) + "/" + kHeldStartName;
+  if (::access(holder.c_str(), X_OK) != 0) return std::nullopt;
+  return holder;
+}
+
+Result<HeldProcess> spawnHeld(const SpawnRequest& request) { return spawnHeld(request, heldStartProgram()); }
+
+Result<HeldProcess> spawnHeld(const SpawnRequest& request, const std::optional<std::string>& holder) {
+  auto pipes = makeHeldPipes(request.program);
+  if (!pipes) return std::unexpected(pipes.error());
+  const auto pid = holder ? startHolder(request, *holder, *pipes) : startCopy(request, *pipes);
+  if (!pid) return std::unexpected(pid.error());
+  return HeldProcess(*pid, std::move(pipes->gateWrite), std::move(pipes->statusRead));
 }
 
 HeldProcess::~HeldProcess() {

@@ -50,7 +50,18 @@ class HeldProcess {
   Descriptor startStatus_;  // closes on a successful exec; else carries the errno
 };
 
+// The held-start program ("updater-held-start") beside the running program's
+// own executable; nothing when it is not there.
+inline constexpr const char* kHeldStartName = "updater-held-start";
+std::optional<std::string> heldStartProgram();
+
+// Starts `request` held back. With the held-start program the process is that
+// program until let go: it holds nothing of the updater (no copy of its
+// memory, none of its descriptors, none of its signal handlers), and letting
+// it go costs one exec of a tiny program. Without one it is a copy of the
+// updater waiting at the same gate, with the signal handlers of a program.
 Result<HeldProcess> spawnHeld(const SpawnRequest& request);
+Result<HeldProcess> spawnHeld(const SpawnRequest& request, const std::optional<std::string>& holder);
 
 // Waits for `pid` to end (retrying interrupted waits); its wait status, or -1.
 int reapProcess(pid_t pid);
