@@ -76,8 +76,10 @@ Result<> apply(job& work) {
   const DestinationSnapshot beforeWait = snapshotDestination(work.Plan.Destination);
   const bool validBeforeWait = validateDestination(work.Plan.Destination, {work.Release.Product}).has_value();
   // The new version's process is made now, held back until it is swapped
-  // in, so that its start costs only the start itself once the old one ends.
+  // in, so that its start costs only the start itself once the old one ends;
+  // and the watch for its confirmation is set.
   auto newVersion = launchNew(work);
+  work.ReadyWatch = watchForReadyFile(work);
   if (auto exited = waitOld(work.Plan.PIDs); !exited) return exited;
   const bool unchanged = validBeforeWait && snapshotDestination(work.Plan.Destination) == beforeWait;
   if (auto destination = unchanged ? Result<>{} : unlessInterrupted(validateDestination(work.Plan.Destination,
