@@ -75,11 +75,21 @@ Result<> apply(job& work) {
   // the wait.
   const DestinationSnapshot beforeWait = snapshotDestination(work.Plan.Destination);
   const bool validBeforeWait = validateDestination(work.Plan.Destination, {work.Release.Product}).has_value();
-  // The new version's process is made now, held back until it is swapped
-  // in, so that its start costs only the start itself once the old one ends;
-  // and the watch for its confirmation is set.
+  // What can be done before the old version ends is done now, so that once
+  // it ends only the install record and the start itself come before the new
+  // version runs: its process is made, held back until it is swapped in; the
+  // watch for its confirmation is set; and the identities the install record
+  // gives the two bundles are taken (again after the wait only for a bundle
+  // the file system then describes otherwise).
   auto newVersion = launchNew(work);
   work.ReadyWatch = watchForReadyFile(work);
+  const NotedIdentity candidateBefore = noteIdentity(work.Candidate);
+  const NotedIdentity destinationBefore = noteIdentity(work.Plan.Destination);
+  steps.identify = [&](const std::string& path) {
+    if (path == work.Candidate) return identityAt(path, candidateBefore);
+    if (path == work.Plan.Destination) return identityAt(path, destinationBefore);
+    return identityAt(path);
+  };
   if (auto exited = waitOld(work.Plan.PIDs); !exited) return exited;
   const bool unchanged = validBeforeWait && snapshotDestination(work.Plan.Destination) == beforeWait;
   if (auto destination = unchanged ? Result<>{} : unlessInterrupted(validateDestination(work.Plan.Destination,
