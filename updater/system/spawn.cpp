@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <signal.h>
@@ -213,12 +214,25 @@ Result<pid_t> startCopy(const SpawnRequest& request, const HeldPipes& pipes) {
 
 }  // namespace
 
+std::optional<std::string> heldStartProgramIn(const std::string& folder) {
+  const std::string holder = folder + "/" + kHeldStartName;
+  struct stat file {}, parent {};
+  if (::lstat(holder.c_str(), &file) != 0 || ::stat(folder.c_str(), &parent) != 0) return std::nullopt;
+  const auto ours = [](const struct stat& status) { return status.st_uid == ::geteuid() || status.st_uid == 0; };
+  const bool othersWrite = (file.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  // In a folder others may write to, only the sticky bit keeps them from
+  // putting their own file in its place.
+  const bool othersReplace = (parent.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (parent.st_mode & S_ISVTX) == 0;
+  if (!S_ISREG(file.st_mode) || !ours(file) || othersWrite || othersReplace || (file.st_mode & S_IXUSR) == 0) {
+    return std::nullopt;
+  }
+  return holder;
+}
+
 std::optional<std::string> heldStartProgram() {
   const auto self = os::ownExecutable();
   if (!self) return std::nullopt;
-  const std::string holder = dirName(*self) + "/" + kHeldStartName;
-  if (::access(holder.c_str(), X_OK) != 0) return std::nullopt;
-  return holder;
+  return heldStartProgramIn(dirName(*self));
 }
 
 Result<HeldProcess> spawnHeld(const SpawnRequest& request) { return spawnHeld(request, heldStartProgram()); }

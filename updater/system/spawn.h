@@ -51,9 +51,17 @@ class HeldProcess {
 };
 
 // The held-start program ("updater-held-start") beside the running program's
-// own executable; nothing when it is not there.
+// own executable; nothing when it is not there, or when it could be someone
+// else's (see heldStartProgramIn).
 inline constexpr const char* kHeldStartName = "updater-held-start";
 std::optional<std::string> heldStartProgram();
+
+// The held-start program in `folder`, trusted as far as the updater beside it
+// is: a regular file (not a link), this user's or root's, that only its owner
+// may change, in a folder where nobody else can put another file in its place
+// (not writable by group or others, or sticky). Nothing otherwise: a program
+// someone else could have put there must never run as this user.
+std::optional<std::string> heldStartProgramIn(const std::string& folder);
 
 // Starts `request` held back. With the held-start program the process is that
 // program until let go: it holds nothing of the updater (no copy of its

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -124,6 +126,54 @@ TEST_P(HeldStart, ATerminationRequestEndsItAndNeverReachesTheUpdater) {
   EXPECT_FALSE(interrupted());
   pollfd woken{interruptHandle(), POLLIN, 0};
   EXPECT_EQ(::poll(&woken, 1, 0), 0) << "the updater's interruption handle was woken";
+}
+
+// The held-start program runs as this user: one that someone else could have
+// put in its place, or could change, is never used (a copy of the updater
+// holds the process instead).
+TEST(HeldStartProgram, OnlyOneNobodyElseCouldHavePutThereIsUsed) {
+  const auto built = heldStartProgram();
+  ASSERT_TRUE(built) << "the held-start program is built beside the tests";
+  struct Case {
+    const char* name;
+    unsigned folderMode;
+    unsigned fileMode;
+    bool link;
+    bool owner;  // this user's; otherwise another user's (only where the test may hand it over)
+    bool used;
+  };
+  const Case cases[] = {
+      {"this user's, in a folder of its own", 0755, 0755, false, true, true},
+      {"in a sticky folder anyone writes to", 01777, 0755, false, true, true},
+      {"writable by others", 0755, 0757, false, true, false},
+      {"writable by its group", 0755, 0775, false, true, false},
+      {"in a folder anyone writes to", 0777, 0755, false, true, false},
+      {"in a folder its group writes to", 0775, 0755, false, true, false},
+      {"a link to the real one", 0755, 0755, true, true, false},
+      {"not executable", 0755, 0644, false, true, false},
+      {"another user's", 01777, 0755, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.owner && ::geteuid() != 0) continue;  // only root can give a file away
+    TempDir dir;
+    const std::string folder = dir / "bin";
+    const std::string holder = folder + "/" + kHeldStartName;
+    std::filesystem::create_directory(folder);
+    if (c.link) {
+      std::filesystem::create_symlink(*built, holder);
+    } else {
+      std::filesystem::copy_file(*built, holder);
+      ASSERT_EQ(::chmod(holder.c_str(), c.fileMode), 0);
+      if (!c.owner) {
+        ASSERT_EQ(::chown(holder.c_str(), 65534, 65534), 0);
+      }
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+    const auto found = heldStartProgramIn(folder);
+    EXPECT_EQ(found.has_value(), c.used);
+    EXPECT_EQ(found.value_or(holder), holder);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Holders, HeldStart,
