@@ -1,5 +1,7 @@
 #include "updater/install/apply.h"
 
+#include <sched.h>
+
 #include "updater/install/bundle.h"
 #include "updater/install/bundle_identity.h"
 #include "updater/install/candidate.h"
@@ -108,6 +110,9 @@ Result<> apply(job& work) {
 
 void finishAttempt(const job& work, const Result<>& outcome) {
   if (!work.Recorded) return;
+  // The caller has just been handed the result line; woken on this processor,
+  // it would wait for the flush below. Let it read the line first.
+  ::sched_yield();
   journalRecord done = *work.Recorded;
   done.Step = "done";
   done.Ok = outcome.has_value();
