@@ -33,7 +33,8 @@
 // round and taken at the same moment: the exit floor in place of the old
 // version's exit (which follows it), the result floor as long after the
 // round's last flush as the ready file comes after the new version's start.
-// Gap and floor rounds alternate, each pair in turn order.
+// Gap and floor rounds alternate, each pair in turn order (--rounds counts
+// pairs).
 // Goal: each gap's median at most 1.2 times its floor's.
 #include <fcntl.h>
 #include <poll.h>
