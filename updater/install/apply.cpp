@@ -77,7 +77,7 @@ Result<> apply(job& work) {
   // the wait.
   const DestinationSnapshot beforeWait = snapshotDestination(work.Plan.Destination);
   const bool validBeforeWait = validateDestination(work.Plan.Destination, {work.Release.Product}).has_value();
-  // What can be done before the old version ends is done now, so that once
+  // What can be done before the old version ends is done here, so that once
   // it ends only the install record and the start itself come before the new
   // version runs: its process is made, held back until it is swapped in; the
   // watch for its confirmation is set; and the identities the install record

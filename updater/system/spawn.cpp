@@ -214,17 +214,32 @@ Result<pid_t> startCopy(const SpawnRequest& request, const HeldPipes& pipes) {
 
 }  // namespace
 
+namespace {
+
+bool ownedByUserOrRoot(const struct stat& status) { return status.st_uid == ::geteuid() || status.st_uid == 0; }
+
+// Whether nobody but its owner can put another entry in place of one of this
+// user's (or root's) in the folder: not writable by group or others, or
+// sticky, which keeps them from renaming or removing what is not theirs.
+bool keptByItsOwner(const struct stat& folder) {
+  return S_ISDIR(folder.st_mode) && ownedByUserOrRoot(folder) &&
+         ((folder.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (folder.st_mode & S_ISVTX) != 0);
+}
+
+}  // namespace
+
 std::optional<std::string> heldStartProgramIn(const std::string& folder) {
+  if (!folder.starts_with('/')) return std::nullopt;
   const std::string holder = folder + "/" + kHeldStartName;
-  struct stat file {}, parent {};
-  if (::lstat(holder.c_str(), &file) != 0 || ::stat(folder.c_str(), &parent) != 0) return std::nullopt;
-  const auto ours = [](const struct stat& status) { return status.st_uid == ::geteuid() || status.st_uid == 0; };
-  const bool othersWrite = (file.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  // In a folder others may write to, only the sticky bit keeps them from
-  // putting their own file in its place.
-  const bool othersReplace = (parent.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (parent.st_mode & S_ISVTX) == 0;
-  if (!S_ISREG(file.st_mode) || !ours(file) || othersWrite || othersReplace || (file.st_mode & S_IXUSR) == 0) {
+  struct stat file {};
+  if (::lstat(holder.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || !ownedByUserOrRoot(file) ||
+      (file.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (file.st_mode & S_IXUSR) == 0) {
     return std::nullopt;
+  }
+  // Every folder on the way, or someone could put another folder in its place.
+  for (std::string at = folder; !at.empty(); at = at == "/" ? std::string() : dirName(at)) {
+    struct stat status {};
+    if (::lstat(at.c_str(), &status) != 0 || !keptByItsOwner(status)) return std::nullopt;
   }
   return holder;
 }

@@ -58,9 +58,10 @@ std::optional<std::string> heldStartProgram();
 
 // The held-start program in `folder`, trusted as far as the updater beside it
 // is: a regular file (not a link), this user's or root's, that only its owner
-// may change, in a folder where nobody else can put another file in its place
-// (not writable by group or others, or sticky). Nothing otherwise: a program
-// someone else could have put there must never run as this user.
+// may change, reached through folders (not links) of this user or root where
+// nobody else can put another entry in place of theirs (not writable by group
+// or others, or sticky). Nothing otherwise: a program someone else could have
+// put there must never run as this user. `folder` is an absolute path.
 std::optional<std::string> heldStartProgramIn(const std::string& folder);
 
 // Starts `request` held back. With the held-start program the process is that

@@ -136,30 +136,34 @@ TEST(HeldStartProgram, OnlyOneNobodyElseCouldHavePutThereIsUsed) {
   ASSERT_TRUE(built) << "the held-start program is built beside the tests";
   struct Case {
     const char* name;
-    unsigned folderMode;
+    unsigned outerMode;   // the folder that holds its folder
+    unsigned folderMode;  // its folder
     unsigned fileMode;
     bool link;
     bool owner;  // this user's; otherwise another user's (only where the test may hand it over)
     bool used;
   };
   const Case cases[] = {
-      {"this user's, in a folder of its own", 0755, 0755, false, true, true},
-      {"in a sticky folder anyone writes to", 01777, 0755, false, true, true},
-      {"writable by others", 0755, 0757, false, true, false},
-      {"writable by its group", 0755, 0775, false, true, false},
-      {"in a folder anyone writes to", 0777, 0755, false, true, false},
-      {"in a folder its group writes to", 0775, 0755, false, true, false},
-      {"a link to the real one", 0755, 0755, true, true, false},
-      {"not executable", 0755, 0644, false, true, false},
-      {"another user's", 01777, 0755, false, false, false},
+      {"this user's, in a folder of its own", 0755, 0755, 0755, false, true, true},
+      {"in a sticky folder anyone writes to", 0755, 01777, 0755, false, true, true},
+      {"below a sticky folder anyone writes to", 01777, 0755, 0755, false, true, true},
+      {"writable by others", 0755, 0755, 0757, false, true, false},
+      {"writable by its group", 0755, 0755, 0775, false, true, false},
+      {"in a folder anyone writes to", 0755, 0777, 0755, false, true, false},
+      {"in a folder its group writes to", 0755, 0775, 0755, false, true, false},
+      {"below a folder anyone writes to", 0777, 0755, 0755, false, true, false},
+      {"a link to the real one", 0755, 0755, 0755, true, true, false},
+      {"not executable", 0755, 0755, 0644, false, true, false},
+      {"another user's", 0755, 01777, 0755, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (!c.owner && ::geteuid() != 0) continue;  // only root can give a file away
     TempDir dir;
-    const std::string folder = dir / "bin";
+    const std::string outer = dir / "outer";
+    const std::string folder = outer + "/bin";
     const std::string holder = folder + "/" + kHeldStartName;
-    std::filesystem::create_directory(folder);
+    std::filesystem::create_directories(folder);
     if (c.link) {
       std::filesystem::create_symlink(*built, holder);
     } else {
@@ -170,6 +174,7 @@ TEST(HeldStartProgram, OnlyOneNobodyElseCouldHavePutThereIsUsed) {
       }
     }
     ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+    ASSERT_EQ(::chmod(outer.c_str(), c.outerMode), 0);
     const auto found = heldStartProgramIn(folder);
     EXPECT_EQ(found.has_value(), c.used);
     EXPECT_EQ(found.value_or(holder), holder);
