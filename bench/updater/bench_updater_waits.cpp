@@ -21,12 +21,20 @@
 // Goal for each: median at most 10 ms. Rounds: at least 5.
 //
 // Beside the two gaps, their durability floor, measured on the same file
-// system in the same rounds: what the protocol truly needs in each gap.
+// system: what the protocol truly needs in each gap.
 //   exit -> start:   the install record made durable before anything moves
 //                    (its data flushed, renamed, its folder flushed) and one
 //                    bare start of the same tiny program
 //   ready -> result: the result file made durable (data flushed, renamed,
 //                    folder flushed)
+// A flush costs what the file system has pending at that moment (the first
+// one after "--apply" has read and checked the candidate commits all of it),
+// so each floor is measured in a round of its own, set up exactly as a gap
+// round and taken at the same moment: the exit floor in place of the old
+// version's exit (which follows it), the result floor as long after the
+// round's last flush as the ready file comes after the new version's start.
+// Gap and floor rounds alternate, each pair in turn order (--rounds counts
+// pairs).
 // Goal: each gap's median at most 1.2 times its floor's.
 #include <fcntl.h>
 #include <poll.h>
@@ -115,9 +123,9 @@ void durableRecord(const std::string& folder, const char* name, std::size_t byte
   ::close(dir);
 }
 
-// The floor of the exit -> start gap, in the job folder a round has just
-// used: the install record, then a bare start of the tiny new version, timed
-// to the moment it notes its own start.
+// The floor of the exit -> start gap, in a round's job folder at the moment
+// its old version would exit: the install record, then a bare start of the
+// tiny new version, timed to the moment it notes its own start.
 double exitToStartFloor(const std::string& jobFolder) {
   const std::string stampFile = jobFolder + "/floor-stamps";
   const long long begun = nowNs();
@@ -135,7 +143,7 @@ double exitToStartFloor(const std::string& jobFolder) {
   return started < 0 ? -1 : static_cast<double>(started - begun) / 1e6;
 }
 
-// The floor of the ready -> result gap, in the same job folder: the result
+// The floor of the ready -> result gap, in a round's job folder: the result
 // file made durable.
 double readyToResultFloor(const std::string& jobFolder) {
   const long long begun = nowNs();
@@ -150,7 +158,14 @@ struct Round {
   double readyToResultFloorMs = -1;
 };
 
-Round oneRound(const std::string& updaterPath) {
+// What a round measures: the two gaps, or their floors.
+enum class Measure { gaps, floors };
+
+// How long the stand-in new version waits before its ready file
+// (stand_in_new_version.c).
+constexpr auto kNewVersionPause = std::chrono::milliseconds(300);
+
+Round oneRound(const std::string& updaterPath, Measure measure) {
   ReleaseScenario scenario;
   const std::string launchLog = scenario.root() + "/launches.log";
   const std::string toolLog = scenario.root() + "/tools.log";
@@ -191,6 +206,8 @@ Round oneRound(const std::string& updaterPath) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  Round round;
+  if (measure == Measure::floors) round.exitToStartFloorMs = exitToStartFloor(scenario.jobDirectory);
   ::kill(oldPid, SIGKILL);
   int status = 0;
   ::waitpid(oldPid, &status, 0);
@@ -205,18 +222,19 @@ Round oneRound(const std::string& updaterPath) {
   ::close(out[0]);
   ::waitpid(updaterPid, &status, 0);
 
-  Round round;
   const long long started = stamp(stampFile, "start");
   const long long ready = stamp(stampFile, "ready");
-  if (started > 0) round.exitToStartMs = static_cast<double>(started - exited) / 1e6;
-  if (ready > 0 && line.find("\"ok\":true") != std::string::npos) {
-    round.readyToResultMs = static_cast<double>(resulted - ready) / 1e6;
+  const bool confirmed = ready > 0 && line.find("\"ok\":true") != std::string::npos;
+  if (measure == Measure::gaps) {
+    if (started > 0) round.exitToStartMs = static_cast<double>(started - exited) / 1e6;
+    if (confirmed) round.readyToResultMs = static_cast<double>(resulted - ready) / 1e6;
   }
   killLaunched(launchLog);
   if (const long long newPid = stamp(stampFile, "pid"); newPid > 1) ::kill(static_cast<pid_t>(newPid), SIGKILL);
-  // Side by side: the floors, on the same folder's file system and state.
-  round.readyToResultFloorMs = readyToResultFloor(scenario.jobDirectory);
-  round.exitToStartFloorMs = exitToStartFloor(scenario.jobDirectory);
+  if (measure == Measure::floors && confirmed) {
+    std::this_thread::sleep_for(kNewVersionPause);
+    round.readyToResultFloorMs = readyToResultFloor(scenario.jobDirectory);
+  }
   return round;
 }
 
@@ -294,11 +312,15 @@ int main(int argc, char** argv) {
   report("waitReady: file in place -> return", waitReadyMs);
   std::vector<double> exitToStart, readyToResult, exitToStartFloors, readyToResultFloors;
   for (int i = 0; i < rounds; ++i) {
-    const Round round = oneRound(updaterPath);
-    exitToStart.push_back(round.exitToStartMs);
-    readyToResult.push_back(round.readyToResultMs);
-    exitToStartFloors.push_back(round.exitToStartFloorMs);
-    readyToResultFloors.push_back(round.readyToResultFloorMs);
+    const bool gapsFirst = i % 2 == 0;
+    const Round first = oneRound(updaterPath, gapsFirst ? Measure::gaps : Measure::floors);
+    const Round second = oneRound(updaterPath, gapsFirst ? Measure::floors : Measure::gaps);
+    const Round& gaps = gapsFirst ? first : second;
+    const Round& floors = gapsFirst ? second : first;
+    exitToStart.push_back(gaps.exitToStartMs);
+    readyToResult.push_back(gaps.readyToResultMs);
+    exitToStartFloors.push_back(floors.exitToStartFloorMs);
+    readyToResultFloors.push_back(floors.readyToResultFloorMs);
   }
   report("old version's exit -> new version's start", exitToStart);
   report("  its durability floor", exitToStartFloors);

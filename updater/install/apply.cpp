@@ -1,5 +1,7 @@
 #include "updater/install/apply.h"
 
+#include <sched.h>
+
 #include "updater/install/bundle.h"
 #include "updater/install/bundle_identity.h"
 #include "updater/install/candidate.h"
@@ -68,9 +70,21 @@ Result<> apply(job& work) {
   // Only a candidate whose preparation was completed (and flushed) counts.
   if (!preparedRecordMatches(work)) return fail(ErrorCode::versionMismatch);
   if (auto valid = unlessInterrupted(validateCandidate(work)); !valid) return valid;
-  // The new version's process is made now, held back until it is swapped
-  // in, so that its start costs only the start itself once the old one ends.
+  // What can be done before the old version ends is done here, so that once
+  // it ends only the install record and the start itself come before the new
+  // version runs: its process is made, held back until it is swapped in; the
+  // watch for its confirmation is set; and the identities the install record
+  // gives the two bundles are taken (again after the wait only for a bundle
+  // the file system then describes otherwise).
   auto newVersion = launchNew(work);
+  work.ReadyWatch = watchForReadyFile(work);
+  const NotedIdentity candidateBefore = noteIdentity(work.Candidate);
+  const NotedIdentity destinationBefore = noteIdentity(work.Plan.Destination);
+  steps.identify = [&](const std::string& path) {
+    if (path == work.Candidate) return identityAt(path, candidateBefore);
+    if (path == work.Plan.Destination) return identityAt(path, destinationBefore);
+    return identityAt(path);
+  };
   if (auto exited = waitOld(work.Plan.PIDs); !exited) return exited;
   // The destination may change while the application closes, so it is
   // checked after the wait. The check made when the job was loaded still
@@ -94,6 +108,9 @@ Result<> apply(job& work) {
 
 void finishAttempt(const job& work, const Result<>& outcome) {
   if (!work.Recorded) return;
+  // The caller has just been handed the result line; woken on this processor,
+  // it would wait for the flush below. Let it read the line first.
+  ::sched_yield();
   journalRecord done = *work.Recorded;
   done.Step = "done";
   done.Ok = outcome.has_value();

@@ -31,6 +31,19 @@ std::optional<BundleIdentity> identityAt(const std::string& path) {
                         S_ISDIR(status.st_mode) ? infoDigestOf(path) : std::string()};
 }
 
+NotedIdentity noteIdentity(const std::string& path) {
+  // Described first: a change while the identity is taken shows later.
+  NotedIdentity noted;
+  noted.described = snapshotDestination(path);
+  noted.identity = identityAt(path);
+  return noted;
+}
+
+std::optional<BundleIdentity> identityAt(const std::string& path, const NotedIdentity& noted) {
+  if (snapshotDestination(path) == noted.described) return noted.identity;
+  return identityAt(path);
+}
+
 Place locate(const BundleIdentity& wanted, const PlaceIdentities& found) {
   for (std::size_t i = 0; i < found.size(); ++i) {
     const auto& at = found[i];

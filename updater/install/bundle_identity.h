@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "updater/install/bundle.h"
+
 namespace updater {
 
 // Which bundle folder is which, across moves, kills and reboots. Renames keep
@@ -22,6 +24,21 @@ struct BundleIdentity {
 // The identity of the folder at `path` (not following a link); nothing when
 // nothing is there.
 std::optional<BundleIdentity> identityAt(const std::string& path);
+
+// An identity taken ahead of the moment it is recorded (before the wait for
+// the old version, say), with what the file system said of the bundle folder
+// and of its Info.plist just before: as long as both are described the same
+// way (the same objects, sizes, modification and change times), nothing has
+// changed what the identity was taken from.
+struct NotedIdentity {
+  DestinationSnapshot described;
+  std::optional<BundleIdentity> identity;
+};
+NotedIdentity noteIdentity(const std::string& path);
+
+// The identity of the bundle at `path` now: the noted one while the folder
+// and its Info.plist are described as when it was noted, else taken afresh.
+std::optional<BundleIdentity> identityAt(const std::string& path, const NotedIdentity& noted);
 
 // The three names an install moves bundles between, in this order.
 enum Place : std::size_t { destination = 0, candidate = 1, backup = 2, nowhere = 3 };

@@ -33,6 +33,11 @@ struct job {
   // link in its place afterwards changes nothing for this run.
   std::shared_ptr<const base::UniqueFd> Folder;
   int folder() const { return Folder ? Folder->get() : -1; }
+  // Watches the job folder for the new version's ready file, from before the
+  // swap until the job ends: closing a watch waits for the system (up to tens
+  // of milliseconds on a busy machine), which must not come between the
+  // confirmation and the result. Nothing: the wait watches for itself.
+  std::shared_ptr<const base::UniqueFd> ReadyWatch;
   // The last journal record of this run's attempt; nothing when the run
   // recorded none (it moved nothing). The attempt's end is recorded once its
   // result is out.

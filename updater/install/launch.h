@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "base/os.h"
 #include "updater/system/error.h"
 #include "updater/install/job.h"
 #include "updater/install/replace.h"
+#include "updater/system/os.h"
 #include "updater/system/spawn.h"
 
 namespace updater {
@@ -19,18 +21,24 @@ namespace updater {
 class macChild : public child {
  public:
   macChild(HeldProcess held, std::string program, std::vector<pid_t> earlierChildren)
-      : cmd(held.pid()), earlier(std::move(earlierChildren)), held_(std::move(held)), program_(std::move(program)) {}
-  explicit macChild(pid_t pid) : cmd(pid) {}
+      : cmd(held.pid()),
+        earlier(std::move(earlierChildren)),
+        start_(base::os::processStartTime(cmd).value_or(0)),
+        held_(std::move(held)),
+        program_(std::move(program)) {}
+  explicit macChild(pid_t pid) : cmd(pid), start_(base::os::processStartTime(pid).value_or(0)) {}
   Result<> run() override;
   Result<> release() override;
   // Ends the group and every descendant that left it, and reaps them.
   Result<> stop() override;
   pid_t processId() const override { return cmd; }
+  std::uint64_t processStart() const override { return start_; }
 
   pid_t cmd;  // the started process; it leads its process group
   std::vector<pid_t> earlier;  // the updater's children from before it, never stopped with it
 
  private:
+  std::uint64_t start_;  // a process's start time never changes: read once, before the swap
   std::optional<HeldProcess> held_;
   std::string program_;
 };

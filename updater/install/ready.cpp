@@ -54,10 +54,11 @@ Result<> waitForReadyFile(const std::string& path, const std::string& releaseVer
 }
 
 Result<> waitForReadyFile(int folder, const std::string& name, const std::string& releaseVersion,
-                          std::chrono::milliseconds limit) {
+                          std::chrono::milliseconds limit, int changes) {
   const auto deadline = Clock::now() + limit;
   // Watching starts before the first look, so a file that appears in between still wakes the wait.
-  const base::UniqueFd changes(os::folderChangeHandle(folder));
+  const base::UniqueFd ownChanges(changes < 0 ? os::folderChangeHandle(folder) : -1);
+  if (changes < 0) changes = ownChanges.get();
   for (;;) {
     if (interrupted()) return fail(ErrorCode::interrupted);
     const auto now = Clock::now();
@@ -73,15 +74,20 @@ Result<> waitForReadyFile(int folder, const std::string& name, const std::string
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     pollfd entries[2];
     nfds_t count = 0;
-    if (changes.get() >= 0) entries[count++] = {changes.get(), POLLIN, 0};
+    if (changes >= 0) entries[count++] = {changes, POLLIN, 0};
     if (interruptHandle() >= 0) entries[count++] = {interruptHandle(), POLLIN, 0};
     ::poll(entries, count, static_cast<int>(std::min(left, std::chrono::milliseconds(kPollInterval)).count()));
-    if (changes.get() >= 0) os::drainHandle(changes.get());
+    if (changes >= 0) os::drainHandle(changes);
   }
 }
 
 Result<> waitReady(const job& work) {
-  return waitForReadyFile(work.folder(), kReadyName, work.Release.Version, buildSettings().readyTimeLimit);
+  return waitForReadyFile(work.folder(), kReadyName, work.Release.Version, buildSettings().readyTimeLimit,
+                          work.ReadyWatch ? work.ReadyWatch->get() : -1);
+}
+
+std::shared_ptr<const base::UniqueFd> watchForReadyFile(const job& work) {
+  return std::make_shared<const base::UniqueFd>(os::folderChangeHandle(work.folder()));
 }
 
 bool readyFileConfirms(const job& work) {

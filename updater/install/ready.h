@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "updater/system/error.h"
 #include "updater/install/job.h"
 
@@ -25,9 +27,15 @@ Result<> waitReady(const job& work);
 // every 250 ms besides.
 Result<> waitForReadyFile(const std::string& path, const std::string& releaseVersion,
                           std::chrono::milliseconds limit);
-// The same for the entry `name` of a folder held open.
+// The same for the entry `name` of a folder held open, woken through
+// `changes` (os::folderChangeHandle of that folder, kept open by the caller)
+// or, when it is -1, a handle of its own.
 Result<> waitForReadyFile(int folder, const std::string& name, const std::string& releaseVersion,
-                          std::chrono::milliseconds limit);
+                          std::chrono::milliseconds limit, int changes = -1);
+
+// A watch on the job folder for waitReady, made ahead of the wait (see
+// job::ReadyWatch).
+std::shared_ptr<const base::UniqueFd> watchForReadyFile(const job& work);
 
 // Whether the job's ready file now confirms `releaseVersion`, judged as the
 // wait judges it.

@@ -120,7 +120,8 @@ Result<> renameSystem(const std::string& from, const std::string& to) {
 
 SwapSteps systemSwapSteps() {
   return {&renameSystem, &os::exchangePaths, [](const journalRecord&) -> Result<> { return {}; },
-          [](const std::string& folder) { (void)os::syncFolder(folder); }};
+          [](const std::string& folder) { (void)os::syncFolder(folder); },
+          [](const std::string& path) { return identityAt(path); }};
 }
 
 Result<> replace(const job& work, const LaunchFn& launch, const HealthyFn& healthy, const RestartFn& restart) {
@@ -157,11 +158,11 @@ Result<> replace(const job& work, const LaunchFn& launch, const HealthyFn& healt
 
   journalRecord record;
   record.Step = "install";
-  record.New = identityAt(work.Candidate).value_or(BundleIdentity{});
-  if (hadPrevious) record.Previous = identityAt(work.Plan.Destination).value_or(BundleIdentity{});
+  record.New = steps.identify(work.Candidate).value_or(BundleIdentity{});
+  if (hadPrevious) record.Previous = steps.identify(work.Plan.Destination).value_or(BundleIdentity{});
   if (started) {
     record.Pid = started->processId();
-    record.PidStart = base::os::processStartTime(started->processId()).value_or(0);
+    record.PidStart = started->processStart();
   }
   // Nothing moves unless a killed run could be recovered from.
   if (auto recorded = steps.record(record); !recorded) return recorded;

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -26,6 +27,9 @@ class child {
   virtual Result<> stop() = 0;
   // Its process identifier, for the journal; 0 when it has none.
   virtual pid_t processId() const { return 0; }
+  // When that process started (base::os::processStartTime), taken when it was made,
+  // for the journal; 0 when unknown.
+  virtual std::uint64_t processStart() const { return 0; }
 };
 
 using LaunchFn = std::function<Result<std::unique_ptr<child>>()>;
@@ -40,10 +44,13 @@ struct SwapSteps {
   ExchangeFn exchange;
   RecordFn record;
   std::function<void(const std::string& folder)> syncFolder;
+  // The identity of the bundle at a path, for the install record.
+  std::function<std::optional<BundleIdentity>(const std::string& path)> identify;
 };
 
-// The system's ways: exchange where the file system offers it, renames, and
-// a flush of the destination's folder after each group of moves.
+// The system's ways: exchange where the file system offers it, renames, a
+// flush of the destination's folder after each group of moves, and identities
+// taken when asked.
 SwapSteps systemSwapSteps();
 
 // Swaps the candidate in (the installed bundle parked at Backup), starts it

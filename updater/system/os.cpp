@@ -54,6 +54,13 @@ Result<> flushTree(const std::string& path) {
   return {};
 }
 
+std::optional<std::string> ownExecutable() {
+  char path[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) return std::nullopt;
+  return std::string(path, static_cast<std::size_t>(length));
+}
+
 void becomeChildReaper() {
   // macOS has no subreaper: there the descendants would be found with
   // proc_listchildpids() walked down from the started process (before it is

@@ -37,6 +37,11 @@ Result<> syncFolder(int folder, const std::string& shownAs = {});
 // the tree, then on its parent.
 Result<> flushTree(const std::string& path);
 
+// The running program's own executable, as an absolute path; nothing when
+// the system cannot tell. Linux: the link /proc/self/exe. macOS:
+// _NSGetExecutablePath, then realpath.
+std::optional<std::string> ownExecutable();
+
 // Makes the updater the reaper of every orphaned descendant, so that
 // processes that left their group or session can still be found and ended.
 void becomeChildReaper();

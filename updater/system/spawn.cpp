@@ -3,18 +3,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <signal.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <thread>
 
 #include "base/os.h"
+#include "updater/system/held_start.h"
 #include "updater/system/os.h"
+#include "updater/system/paths.h"
 
 extern char** environ;
 
@@ -60,6 +62,9 @@ class SpawnSetup {
     return 0;
   }
 
+  // Puts `fd` at `number` in the started process (without close-on-exec there).
+  int handOver(int fd, int number) { return ::posix_spawn_file_actions_adddup2(&actions_, fd, number); }
+
   const posix_spawnattr_t* attributes() const { return &attributes_; }
   const posix_spawn_file_actions_t* actions() const { return &actions_; }
 
@@ -95,12 +100,73 @@ Result<pid_t> spawnProcess(const SpawnRequest& request) {
 
 namespace {
 
-// Runs in the child between fork and exec: only calls that are safe there.
+// The two pipes of a held process: the gate the updater writes to, and the
+// start status it reads. All four ends close on exec; the held process gets
+// its two as kHeldGateFd and kHeldStatusFd.
+struct HeldPipes {
+  base::UniqueFd gateRead, gateWrite, statusRead, statusWrite;
+};
+
+// Moves `end` above the held process's fixed numbers, so that putting one of
+// its ends in place there never overwrites the other.
+bool liftAboveHeldNumbers(base::UniqueFd& end) {
+  if (end.get() > kHeldStatusFd) return true;
+  const int lifted = ::fcntl(end.get(), F_DUPFD_CLOEXEC, kHeldStatusFd + 1);
+  if (lifted < 0) return false;
+  end = base::UniqueFd(lifted);
+  return true;
+}
+
+Result<HeldPipes> makeHeldPipes(const std::string& program) {
+  HeldPipes pipes;
+  auto gate = base::os::closeOnExecPipe(false);
+  if (!gate) return std::unexpected(systemError("start", program, gate.error()));
+  pipes.gateRead = base::UniqueFd((*gate)[0]);
+  pipes.gateWrite = base::UniqueFd((*gate)[1]);
+  auto status = base::os::closeOnExecPipe(false);
+  if (!status) return std::unexpected(systemError("start", program, status.error()));
+  pipes.statusRead = base::UniqueFd((*status)[0]);
+  pipes.statusWrite = base::UniqueFd((*status)[1]);
+  if (!liftAboveHeldNumbers(pipes.gateRead) || !liftAboveHeldNumbers(pipes.statusWrite)) {
+    return std::unexpected(systemError("start", program, errno));
+  }
+  return pipes;
+}
+
+// Starts the held-start program, which waits at the gate and then becomes
+// the requested program.
+Result<pid_t> startHolder(const SpawnRequest& request, const std::string& holder, const HeldPipes& pipes) {
+  std::vector<std::string> argumentStrings{holder, request.program};
+  argumentStrings.insert(argumentStrings.end(), request.arguments.begin(), request.arguments.end());
+  std::vector<char*> argv = pointersTo(argumentStrings);
+  std::vector<std::string> environmentStrings = request.environment.value_or(std::vector<std::string>{});
+  std::vector<char*> envp = pointersTo(environmentStrings);
+
+  SpawnSetup setup;
+  int e = setup.configure(request);
+  if (e == 0) e = setup.handOver(pipes.gateRead.get(), kHeldGateFd);
+  if (e == 0) e = setup.handOver(pipes.statusWrite.get(), kHeldStatusFd);
+  if (e != 0) return std::unexpected(systemError("start", holder, e));
+  pid_t pid = 0;
+  e = ::posix_spawn(&pid, holder.c_str(), setup.actions(), setup.attributes(), argv.data(),
+                    request.environment ? envp.data() : environ);
+  if (e != 0) return std::unexpected(systemError("start", holder, e));
+  return pid;
+}
+
+// Runs in the copy between fork and exec: only calls that are safe there.
 [[noreturn]] void becomeHeldProgram(const SpawnRequest& request, const char* program, char* const* argv,
-                                    char* const* envp, int gateRead, int gateWrite, int statusRead,
-                                    int statusWrite) {
-  ::close(gateWrite);  // so that the updater's end is the only writer: its death reads as the end
-  ::close(statusRead);
+                                    char* const* envp, const HeldPipes& pipes, const sigset_t& mask) {
+  // The updater's handlers would run in the copy (and wake the updater's own
+  // waits through the pipe they share): a program gets the default actions.
+  for (int number = 1; number < NSIG; ++number) {
+    struct sigaction current {};
+    if (::sigaction(number, nullptr, &current) != 0) continue;
+    if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) ::signal(number, SIG_DFL);
+  }
+  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+  ::close(pipes.gateWrite.get());  // so that the updater's end is the only writer: its death reads as the end
+  ::close(pipes.statusRead.get());
   if (request.newProcessGroup) ::setpgid(0, 0);
   const int null = ::open("/dev/null", O_RDWR);
   if (null >= 0) ::dup2(null, 0);
@@ -112,51 +178,88 @@ namespace {
   char go = 0;
   ssize_t got = 0;
   do {
-    got = ::read(gateRead, &go, 1);
+    got = ::read(pipes.gateRead.get(), &go, 1);
   } while (got < 0 && errno == EINTR);
   if (got != 1) ::_exit(127);
   ::execve(program, argv, envp);
   const int error = errno;
-  (void)::write(statusWrite, &error, sizeof error);
+  (void)::write(pipes.statusWrite.get(), &error, sizeof error);
   ::_exit(127);
 }
 
-}  // namespace
-
-Result<HeldProcess> spawnHeld(const SpawnRequest& request) {
+// Forks a copy of the updater that waits at the gate and then runs the
+// requested program.
+Result<pid_t> startCopy(const SpawnRequest& request, const HeldPipes& pipes) {
   std::vector<std::string> argumentStrings{request.program};
   argumentStrings.insert(argumentStrings.end(), request.arguments.begin(), request.arguments.end());
   std::vector<char*> argv = pointersTo(argumentStrings);
   std::vector<std::string> environmentStrings = request.environment.value_or(std::vector<std::string>{});
   std::vector<char*> envp = pointersTo(environmentStrings);
 
-  const auto gatePipe = base::os::closeOnExecPipe(false);
-  if (!gatePipe) return std::unexpected(systemError("start", request.program, gatePipe.error()));
-  const std::array<int, 2> gate = *gatePipe;
-  const auto statusPipe = base::os::closeOnExecPipe(false);
-  if (!statusPipe) {
-    ::close(gate[0]);
-    ::close(gate[1]);
-    return std::unexpected(systemError("start", request.program, statusPipe.error()));
-  }
-  const std::array<int, 2> status = *statusPipe;
+  // No signal may reach the copy before it has dropped the updater's handlers.
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::sigprocmask(SIG_SETMASK, &all, &previous);
   // The updater is single-threaded, so the child may run on until exec.
   const pid_t pid = ::fork();
   if (pid == 0) {
     becomeHeldProgram(request, request.program.c_str(), argv.data(), request.environment ? envp.data() : environ,
-                      gate[0], gate[1], status[0], status[1]);
+                      pipes, previous);
   }
   const int error = errno;
-  ::close(gate[0]);
-  ::close(status[1]);
-  if (pid < 0) {
-    ::close(gate[1]);
-    ::close(status[0]);
-    return std::unexpected(systemError("start", request.program, error));
-  }
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return std::unexpected(systemError("start", request.program, error));
   // Also here, so the group exists before anyone signals it.
   if (request.newProcessGroup) ::setpgid(pid, pid);
-  return HeldProcess(pid, base::UniqueFd(gate[1]), base::UniqueFd(status[0]));
+  return pid;
+}
+
+}  // namespace
+
+namespace {
+
+bool ownedByUserOrRoot(const struct stat& status) { return status.st_uid == ::geteuid() || status.st_uid == 0; }
+
+// Whether nobody but its owner can put another entry in place of one of this
+// user's (or root's) in the folder: not writable by group or others, or
+// sticky, which keeps them from renaming or removing what is not theirs.
+bool keptByItsOwner(const struct stat& folder) {
+  return S_ISDIR(folder.st_mode) && ownedByUserOrRoot(folder) &&
+         ((folder.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (folder.st_mode & S_ISVTX) != 0);
+}
+
+}  // namespace
+
+std::optional<std::string> heldStartProgramIn(const std::string& folder) {
+  if (!folder.starts_with('/')) return std::nullopt;
+  const std::string holder = folder + "/" + kHeldStartName;
+  struct stat file {};
+  if (::lstat(holder.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || !ownedByUserOrRoot(file) ||
+      (file.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (file.st_mode & S_IXUSR) == 0) {
+    return std::nullopt;
+  }
+  // Every folder on the way, or someone could put another folder in its place.
+  for (std::string at = folder; !at.empty(); at = at == "/" ? std::string() : dirName(at)) {
+    struct stat status {};
+    if (::lstat(at.c_str(), &status) != 0 || !keptByItsOwner(status)) return std::nullopt;
+  }
+  return holder;
+}
+
+std::optional<std::string> heldStartProgram() {
+  const auto self = os::ownExecutable();
+  if (!self) return std::nullopt;
+  return heldStartProgramIn(dirName(*self));
+}
+
+Result<HeldProcess> spawnHeld(const SpawnRequest& request) { return spawnHeld(request, heldStartProgram()); }
+
+Result<HeldProcess> spawnHeld(const SpawnRequest& request, const std::optional<std::string>& holder) {
+  auto pipes = makeHeldPipes(request.program);
+  if (!pipes) return std::unexpected(pipes.error());
+  const auto pid = holder ? startHolder(request, *holder, *pipes) : startCopy(request, *pipes);
+  if (!pid) return std::unexpected(pid.error());
+  return HeldProcess(*pid, std::move(pipes->gateWrite), std::move(pipes->statusRead));
 }
 
 HeldProcess::~HeldProcess() {

@@ -50,7 +50,27 @@ class HeldProcess {
   base::UniqueFd startStatus_;  // closes on a successful exec; else carries the errno
 };
 
+// The held-start program ("updater-held-start") beside the running program's
+// own executable; nothing when it is not there, or when it could be someone
+// else's (see heldStartProgramIn).
+inline constexpr const char* kHeldStartName = "updater-held-start";
+std::optional<std::string> heldStartProgram();
+
+// The held-start program in `folder`, trusted as far as the updater beside it
+// is: a regular file (not a link), this user's or root's, that only its owner
+// may change, reached through folders (not links) of this user or root where
+// nobody else can put another entry in place of theirs (not writable by group
+// or others, or sticky). Nothing otherwise: a program someone else could have
+// put there must never run as this user. `folder` is an absolute path.
+std::optional<std::string> heldStartProgramIn(const std::string& folder);
+
+// Starts `request` held back. With the held-start program the process is that
+// program until let go: it holds nothing of the updater (no copy of its
+// memory, none of its descriptors, none of its signal handlers), and letting
+// it go costs one exec of a tiny program. Without one it is a copy of the
+// updater waiting at the same gate, with the signal handlers of a program.
 Result<HeldProcess> spawnHeld(const SpawnRequest& request);
+Result<HeldProcess> spawnHeld(const SpawnRequest& request, const std::optional<std::string>& holder);
 
 // Waits for `pid` to end (retrying interrupted waits); its wait status, or -1.
 int reapProcess(pid_t pid);

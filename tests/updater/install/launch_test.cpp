@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <chrono>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "tests/updater/support/files.h"
 #include "tests/updater/support/run_program.h"
 #include "updater/install/launch.h"
+#include "updater/system/spawn.h"
 
 namespace updater {
 namespace {
@@ -109,6 +111,34 @@ TEST(LaunchNew, ANewVersionNeverLetGoNeverRuns) {
   }
   EXPECT_FALSE(testing::processExists(pid)) << "ended and reaped";
   EXPECT_FALSE(testing::exists(dir / "ran"));
+}
+
+// Until it runs, the new version's process is the small held-start program
+// beside the updater, not a copy of the updater: it holds none of the
+// updater's descriptors (the job folder's, say).
+TEST(LaunchNew, TheHeldNewVersionIsTheHeldStartProgramWithNoneOfTheUpdatersDescriptors) {
+  TempDir dir;
+  job work;
+  work.Plan.Destination = dir / "Quintark.app";
+  work.Directory = testing::makeJobDirectory(dir.path());
+  work.Folder = openJobFolder(work.Directory);
+  ASSERT_TRUE(work.Folder);
+  work.Release.Product = "quintark";
+  writeFile(work.Plan.Destination + "/Contents/MacOS/Quintark", "#!/bin/sh\nexit 0\n", 0755);
+  const auto holder = heldStartProgram();
+  ASSERT_TRUE(holder) << "the held-start program is built beside the tests";
+
+  auto started = launchNew(work);
+  ASSERT_TRUE(started) << started.error().text();
+  const std::string process = "/proc/" + std::to_string((*started)->processId());
+  EXPECT_EQ(std::filesystem::read_symlink(process + "/exe").string(), *holder);
+  int descriptors = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(process + "/fd")) {
+    std::error_code unreadable;
+    EXPECT_NE(std::filesystem::read_symlink(entry.path(), unreadable).string(), work.Directory) << entry.path();
+    ++descriptors;
+  }
+  EXPECT_GT(descriptors, 0) << "its descriptors were read";
 }
 
 TEST(LaunchNew, AMissingExecutableIsAStartError) {

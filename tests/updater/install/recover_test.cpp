@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "tests/updater/support/errors.h"
@@ -235,6 +236,51 @@ TEST(BundleIdentity, LocateTellsBundlesApartByContentWhenDeviceAndInodeDoNotMatc
   const BundleIdentity sameB{1, 20, "same"};
   EXPECT_EQ(locate(sameA, {moved(sameB, 2, 20), moved(sameA, 2, 10), std::nullopt}), candidate);
   EXPECT_EQ(locate(sameA, {moved(sameB, 2, 5), moved(sameA, 2, 6), std::nullopt}), nowhere);
+}
+
+// An identity taken ahead (before the wait for the old version) stands for
+// the install record while its bundle is described the same way; a bundle
+// changed since is identified afresh, so the record names what is there.
+TEST(BundleIdentity, ANotedIdentityStandsOnlyWhileItsBundleIsUnchanged) {
+  const auto plist = [](const std::string& bundle) { return bundle + "/Contents/Info.plist"; };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& bundle)> change;
+  };
+  const Case cases[] = {
+      {"unchanged", [](const std::string&) {}},
+      {"its Info.plist rewritten", [&](const std::string& bundle) { writeFile(plist(bundle), "<plist>longer</plist>\n"); }},
+      {"its Info.plist replaced",
+       [&](const std::string& bundle) {
+         writeFile(bundle + "/other", "<plist>else</plist>\n");
+         fs::rename(bundle + "/other", plist(bundle));
+       }},
+      {"the bundle replaced",
+       [&](const std::string& bundle) {
+         fs::rename(bundle, bundle + ".gone");
+         writeFile(plist(bundle), "<plist>else</plist>\n");
+       }},
+      {"the bundle removed", [](const std::string& bundle) { fs::remove_all(bundle); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string bundle = dir / "Quintark.app";
+    writeFile(plist(bundle), "<plist>old</plist>\n");
+    NotedIdentity noted = noteIdentity(bundle);
+    ASSERT_TRUE(noted.identity);
+    EXPECT_EQ(noted.identity, identityAt(bundle));
+    noted.identity->infoDigest = "as noted";  // tells the noted identity from one taken afresh
+
+    c.change(bundle);
+    const auto now = identityAt(bundle, noted);
+    if (std::string(c.name) == "unchanged") {
+      ASSERT_TRUE(now);
+      EXPECT_EQ(now->infoDigest, "as noted");
+    } else {
+      EXPECT_EQ(now, identityAt(bundle));
+    }
+  }
 }
 
 }  // namespace
