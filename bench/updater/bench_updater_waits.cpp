@@ -259,7 +259,7 @@ double waitOldAlone() {
 // waitForReadyFile on a file renamed into place 100 ms later.
 double waitReadyAlone() {
   TempDir dir;
-  const std::string path = dir.path() + "/ready.json";
+  const std::string path = (dir.path() / "ready.json").string();
   long long placed = 0;
   std::thread writer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
