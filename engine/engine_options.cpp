@@ -20,10 +20,15 @@ std::optional<Number> parseDecimal(std::string_view text, Number lowest, Number 
 
 const char* const kEngineUsage =
     "usage: QuintarkEngine --self-test\n"
+    "       QuintarkEngine --help\n"
     "       QuintarkEngine [--no-open] [--port N] [--parent-pid PID]\n";
 
 std::expected<EngineOptions, std::string> parseEngineOptions(std::span<const char* const> arguments) {
   EngineOptions options;
+  if (arguments.size() == 1 && std::string_view(arguments[0]) == "--help") {
+    options.help = true;
+    return options;
+  }
   if (arguments.size() == 1 && std::string_view(arguments[0]) == "--self-test") {
     options.selfTest = true;
     return options;

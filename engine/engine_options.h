@@ -11,6 +11,7 @@ namespace quintark::engine {
 
 // What the command line asks for.
 struct EngineOptions {
+  bool help = false;                // "--help" alone: the usage, on standard output
   bool selfTest = false;            // "--self-test" alone
   bool noOpen = false;              // "--no-open": the stand-in never opens a browser anyway
   unsigned port = 0;                // "--port N"; 0 lets the system choose

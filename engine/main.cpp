@@ -34,15 +34,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "QuintarkEngine: %s\n%s", options.error().c_str(), kEngineUsage);
     return 2;
   }
-  if (options->selfTest) {
-    std::fputs("{\"engine_self_test\":true,\"engine\":\"stand-in\"}\n", stdout);
+  if (options->help) {
+    std::fputs(kEngineUsage, stdout);
     return 0;
   }
+  // Before any mode, the self-test included: a mistyped fault never passes silently.
   const auto faults = Faults::fromEnvironment();
   if (!faults) {
     std::fprintf(stderr, "QuintarkEngine: unknown fault in QUINTARK_ENGINE_FAULT: %s\n%s", faults.error().c_str(),
                  kEngineUsage);
     return 2;
+  }
+  if (options->selfTest) {
+    std::fputs("{\"engine_self_test\":true,\"engine\":\"stand-in\"}\n", stdout);
+    return 0;
   }
   if (faults->has(Fault::exitEarly)) return 1;
   const bool parentIsOurs = options->parentPid && *options->parentPid == ::getppid();

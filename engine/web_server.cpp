@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "engine/page_assets.h"
+#include "engine/query.h"
 #include "engine/sample_ipa.h"
 
 namespace quintark::engine {
@@ -148,8 +149,8 @@ void WebServer::installRoutes() {
   // Authorisation runs before routing, so no handler can forget it.
   server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     if (request.path == "/" && request.has_param("unlock")) {
-      if (request.method != "GET" || request.get_param_value_count("unlock") != 1 ||
-          !sameSecret(request.get_param_value("unlock"), config_.bootstrapKey)) {
+      const std::vector<std::string> keys = queryValues(request.target, "unlock");
+      if (request.method != "GET" || keys.size() != 1 || !sameSecret(keys.front(), config_.bootstrapKey)) {
         forbid(response);
         return httplib::Server::HandlerResponse::Handled;
       }

@@ -88,6 +88,7 @@ TEST(EngineCommandLine, RefusesWhatItDoesNotKnowWithUsage) {
   const std::vector<std::vector<std::string>> refused = {
       {"--self-test", "--no-open"}, {"--open"},          {"--port"},           {"--port", "x"},
       {"--port", "70000"},          {"--parent-pid", "0"}, {"--no-open", "extra"}, {"--no-open", "--no-open"},
+      {"--help", "--no-open"},      {"--no-open", "--help"},
   };
   for (const auto& arguments : refused) {
     std::vector<std::string> argv{enginePath()};
@@ -99,13 +100,30 @@ TEST(EngineCommandLine, RefusesWhatItDoesNotKnowWithUsage) {
   }
 }
 
+TEST(EngineCommandLine, HelpPrintsTheUsageOnStandardOutput) {
+  const auto result = runProcess({enginePath(), "--help"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_TRUE(result.out.starts_with("usage: QuintarkEngine")) << result.out;
+  EXPECT_NE(result.out.find("--parent-pid"), std::string::npos);
+  EXPECT_EQ(result.err, "");
+}
+
+// Whatever the mode, the self-test included: a mistyped fault never passes silently.
 TEST(EngineCommandLine, RefusesAnUnknownFault) {
-  TempDir temp;
-  const auto result = runProcess({enginePath(), "--no-open", "--port", "0"},
-                                 {{"QUINTARK_DATA_DIR", temp / "data"}, {"QUINTARK_ENGINE_FAULT", "no-origin,typo"}});
-  EXPECT_EQ(result.exitStatus, 2);
-  EXPECT_NE(result.err.find("typo"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(temp / "data"));
+  const std::vector<std::vector<std::string>> modes = {{"--no-open", "--port", "0"}, {"--self-test"}, {}};
+  for (const auto& arguments : modes) {
+    TempDir temp;
+    std::vector<std::string> argv{enginePath()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const auto result = runProcess(
+        argv, {{"QUINTARK_DATA_DIR", temp / "data"}, {"QUINTARK_ENGINE_FAULT", "no-origin, typo-fault"}});
+    const std::string mode = arguments.empty() ? "(none)" : arguments[0];
+    EXPECT_EQ(result.exitStatus, 2) << mode;
+    EXPECT_NE(result.err.find("unknown fault in QUINTARK_ENGINE_FAULT: typo-fault"), std::string::npos)
+        << mode << ": " << result.err;
+    EXPECT_EQ(result.out, "") << mode;
+    EXPECT_FALSE(std::filesystem::exists(temp / "data")) << mode;
+  }
 }
 
 TEST(EngineCommandLine, RefusesARelativeDataDirectory) {
@@ -204,8 +222,13 @@ TEST(EngineHttp, RefusesAWrongOrAmbiguousKey) {
   RunningEngine engine;
   std::string wrong = engine.key();
   wrong[0] = wrong[0] == 'A' ? 'B' : 'A';
-  for (const std::string& query : std::vector<std::string>{"/?unlock=" + wrong, "/?unlock=", "/?unlock=" + engine.key().substr(1),
-                                  "/?unlock=" + engine.key() + "&unlock=" + wrong}) {
+  const std::string right = "/?unlock=" + engine.key();
+  // A repeated key is refused even when both copies are right (the HTTP
+  // library alone would fold them into one), also under an escaped name.
+  for (const std::string& query :
+       std::vector<std::string>{"/?unlock=" + wrong, "/?unlock=", "/?unlock=" + engine.key().substr(1),
+                                right + "&unlock=" + wrong, right + "&unlock=" + engine.key(),
+                                right + "&%75nlock=" + engine.key(), right + "&x=1&unlock=" + engine.key(), right + "&unlock"}) {
     auto response = engine.client().Get(query);
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 403) << query;
