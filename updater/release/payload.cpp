@@ -12,20 +12,31 @@
 namespace updater {
 namespace {
 
-bool decodeReleaseFile(const Json& value, releaseFile& file) {
-  return decodeObject(value, {
-                                 {"url", into(file.URL)},
-                                 {"sha256", into(file.SHA256)},
-                                 {"size", into(file.Size)},
-                             });
+// The one list of each record's keys: decoding and the key lists both read it.
+std::vector<JsonField> releaseFileFields(releaseFile& target) {
+  return {
+      {"url", into(target.URL)},
+      {"sha256", into(target.SHA256)},
+      {"size", into(target.Size)},
+  };
 }
 
-bool isLowercaseSha256(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+bool decodeReleaseFile(const Json& value, releaseFile& file) { return decodeObject(value, releaseFileFields(file)); }
+
+std::vector<JsonField> payloadFields(payload& target) {
+  return {
+      {"schema", into(target.Schema)},
+      {"product", into(target.Product)},
+      {"channel", into(target.Channel)},
+      {"version", into(target.Version)},
+      {"platforms", into(target.Platforms, &decodeReleaseFile)},
+  };
+}
+
+std::vector<std::string_view> keysOf(const std::vector<JsonField>& fields) {
+  std::vector<std::string_view> keys;
+  for (const JsonField& field : fields) keys.push_back(field.key);
+  return keys;
 }
 
 bool versionAccepted(const payload& release, const plan& request) {
@@ -36,16 +47,10 @@ bool versionAccepted(const payload& release, const plan& request) {
 // The one or two addresses at which this release may be published.
 bool addressAccepted(std::string_view url, const Product& product, std::string_view releaseVersion,
                      std::string_view suffix) {
-  std::string stem(buildSettings().releaseBaseUrl);
-  stem += product.fileNamePrefix;
-  stem += '-';
-  stem += releaseVersion;
-  stem += '-';
-  if (url == stem + std::string(suffix)) return true;
-  if (!product.onlineArchive) return false;
-  std::string_view withoutImage = suffix;
-  if (withoutImage.ends_with(".dmg")) withoutImage.remove_suffix(4);
-  return url == stem + std::string(withoutImage) + "-online.zip";
+  for (const std::string& name : releaseFileNames(product, releaseVersion, suffix)) {
+    if (url == std::string(buildSettings().releaseBaseUrl) + name) return true;
+  }
+  return false;
 }
 
 Result<releaseFile> releaseFileFor(const payload& release, const Product& product, std::string_view platformKey) {
@@ -54,7 +59,7 @@ Result<releaseFile> releaseFileFor(const payload& release, const Product& produc
   if (entry == release.Platforms.end() || !suffix) return fail(ErrorCode::notForThisComputer);
   const releaseFile& file = entry->second;
   if (!addressAccepted(file.URL, product, release.Version, *suffix) || file.Size < kMinReleaseSize ||
-      file.Size > kMaxReleaseSize || !isLowercaseSha256(file.SHA256)) {
+      file.Size > kMaxReleaseSize || !isReleaseDigest(file.SHA256)) {
     return fail(ErrorCode::notForThisComputer);
   }
   return file;
@@ -66,17 +71,43 @@ std::optional<payload> decodePayload(std::string_view text) noexcept try {
   const auto document = parseJson(text);
   if (!document) return std::nullopt;
   payload decoded;
-  const bool complete = decodeObject(*document, {
-                                                   {"schema", into(decoded.Schema)},
-                                                   {"product", into(decoded.Product)},
-                                                   {"channel", into(decoded.Channel)},
-                                                   {"version", into(decoded.Version)},
-                                                   {"platforms", into(decoded.Platforms, &decodeReleaseFile)},
-                                               });
-  if (!complete) return std::nullopt;
+  if (!decodeObject(*document, payloadFields(decoded))) return std::nullopt;
   return decoded;
 } catch (const std::exception&) {
   return std::nullopt;
+}
+
+std::vector<std::string_view> payloadKeys() {
+  payload scratch;
+  return keysOf(payloadFields(scratch));
+}
+
+std::vector<std::string_view> releaseFileKeys() {
+  releaseFile scratch;
+  return keysOf(releaseFileFields(scratch));
+}
+
+bool isReleaseDigest(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> releaseFileNames(const Product& product, std::string_view releaseVersion,
+                                          std::string_view suffix) {
+  std::string stem(product.fileNamePrefix);
+  stem += '-';
+  stem += releaseVersion;
+  stem += '-';
+  std::vector<std::string> names{stem + std::string(suffix)};
+  if (product.onlineArchive) {
+    std::string_view withoutImage = suffix;
+    if (withoutImage.ends_with(".dmg")) withoutImage.remove_suffix(4);
+    names.push_back(stem + std::string(withoutImage) + "-online.zip");
+  }
+  return names;
 }
 
 Result<VerifiedRelease> verifiedPayload(std::string_view publicKey, std::string_view platformKey, plan request) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "updater/system/error.h"
 #include "updater/release/plan.h"
@@ -32,6 +33,11 @@ struct payload {
 // they are not one. Never throws.
 std::optional<payload> decodePayload(std::string_view text) noexcept;
 
+// The keys decodePayload reads: of the description, and of each platform's
+// file entry (for the caller's reference).
+std::vector<std::string_view> payloadKeys();
+std::vector<std::string_view> releaseFileKeys();
+
 struct VerifiedRelease {
   payload release;   // product defaulted, never empty
   releaseFile file;  // the entry for this build's platform
@@ -41,6 +47,15 @@ struct VerifiedRelease {
 inline constexpr std::size_t kMaxPayloadBytes = 65536;
 inline constexpr std::int64_t kMinReleaseSize = 512;
 inline constexpr std::int64_t kMaxReleaseSize = 1073741824;
+
+// A release file's "sha256": 64 lowercase hexadecimal digits.
+bool isReleaseDigest(std::string_view text);
+
+// The file names under which a release of `product` at `releaseVersion` may be
+// published for the platform whose suffix is `suffix` ("macOS-x86_64.dmg"):
+// the full one, and for a product with an online archive the archive's.
+std::vector<std::string> releaseFileNames(const Product& product, std::string_view releaseVersion,
+                                          std::string_view suffix);
 
 // Accepts the plan's release description only when its signature verifies
 // under `publicKey` over exactly the decoded bytes, and the description is a

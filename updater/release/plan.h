@@ -28,4 +28,7 @@ struct plan {
 // plan object. Never throws.
 std::optional<plan> decodePlan(std::string_view text) noexcept;
 
+// The keys decodePlan reads, in the plan's order (for the caller's reference).
+std::vector<std::string_view> planKeys();
+
 }  // namespace updater

@@ -45,4 +45,10 @@ std::optional<std::string_view> platformSuffix(std::string_view platformKey) {
   return std::nullopt;
 }
 
+std::vector<std::string_view> platformKeys() {
+  std::vector<std::string_view> keys;
+  for (const PlatformSuffix& entry : kPlatformSuffixes) keys.push_back(entry.platformKey);
+  return keys;
+}
+
 }  // namespace updater

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace updater {
 
@@ -30,5 +31,8 @@ std::optional<Product> productFor(std::string_view key);
 
 // The release file-name suffix of a platform key ("macOS-x86_64.dmg").
 std::optional<std::string_view> platformSuffix(std::string_view platformKey);
+
+// Every platform key that has a suffix, in the table's order.
+std::vector<std::string_view> platformKeys();
 
 }  // namespace updater

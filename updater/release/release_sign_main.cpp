@@ -9,9 +9,13 @@
 //   release-sign sign --key FILE DESCRIPTION
 //       Signs the exact bytes of the release description file and prints one
 //       line of JSON: {"payload":"<base64>","signature":"<base64>"}, the two
-//       plan values.
+//       plan values. A description that every updater would refuse (judged by
+//       the updater's own decoder and rules) is not signed.
+//   release-sign --help
+//       Prints the usage on standard output.
 //
-// Exit status: 0 success, 1 failure (reason on standard error), 2 wrong usage.
+// Exit status: 0 success, 1 failure (reason on standard error), 2 wrong usage
+// (the usage on standard error).
 // The private key is never printed.
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,14 +26,19 @@
 #include <string>
 #include <vector>
 
+#include "updater/release/description_check.h"
 #include "updater/release/release_signing.h"
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: release-sign keygen FILE\n"
+    "       release-sign public-key --key FILE\n"
+    "       release-sign sign --key FILE DESCRIPTION\n"
+    "       release-sign --help\n";
+
 int usage() {
-  std::cerr << "usage: release-sign keygen FILE\n"
-               "       release-sign public-key --key FILE\n"
-               "       release-sign sign --key FILE DESCRIPTION\n";
+  std::cerr << kUsage;
   return 2;
 }
 
@@ -63,6 +72,10 @@ updater::Result<std::string> readDescription(const std::string& path) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "--help") {
+    std::cout << kUsage;
+    return 0;
+  }
   if (args.size() == 2 && args[0] == "keygen") {
     auto publicKey = updater::signing::generateKeyFile(args[1]);
     if (!publicKey) return failed(publicKey.error());
@@ -78,6 +91,11 @@ int main(int argc, char** argv) {
   if (args.size() == 4 && args[0] == "sign" && args[1] == "--key") {
     auto description = readDescription(args[3]);
     if (!description) return failed(description.error());
+    if (auto accepted = updater::checkReleaseDescription(*description); !accepted) {
+      std::cerr << "release-sign: " << args[3] << ": the updater would refuse this release description: "
+                << accepted.error().text() << "\n";
+      return 1;
+    }
     auto signedRelease = updater::signing::signRelease(args[2], *description);
     if (!signedRelease) return failed(signedRelease.error());
     std::cout << R"({"payload":")" << signedRelease->payload << R"(","signature":")" << signedRelease->signature

@@ -15,6 +15,12 @@ using testing::readFile;
 using testing::runProgram;
 using testing::writeFile;
 
+// A description every updater accepts the form of (Quintark 1.4.0 for macos-x64).
+const std::string kSignableDescription =
+    R"({"schema":1,"product":"quintark","channel":"stable","version":"1.4.0","platforms":{"macos-x64":)"
+    R"({"url":"https://downloads.example.org/files/Quintark-1.4.0-macOS-x86_64.dmg",)"
+    R"("sha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","size":4096}}})";
+
 testing::ProgramRun releaseSign(const std::vector<std::string>& arguments) {
   std::vector<std::string> argv{RELEASE_SIGN_TOOL};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -49,7 +55,8 @@ TEST(ReleaseSign, SignPrintsThePlanValuesForTheExactBytes) {
   TempDir dir;
   const auto made = releaseSign({"keygen", dir / "release.pem"});
   const std::string publicKey = decodeBase64(made.out.substr(0, 44)).value();
-  const std::string description = "{\"schema\": 1,\n \"channel\":\"stable\"}\n";
+  // Spacing and order as the publisher wrote them: the bytes are what is signed.
+  const std::string description = kSignableDescription.substr(0, 12) + "\n  " + kSignableDescription.substr(12) + "\n";
   writeFile(dir / "release.json", description);
 
   const auto run = releaseSign({"sign", "--key", dir / "release.pem", dir / "release.json"});
@@ -68,12 +75,45 @@ TEST(ReleaseSign, SignPrintsThePlanValuesForTheExactBytes) {
 TEST(ReleaseSign, RefusesDescriptionsTheUpdaterWouldRefuse) {
   TempDir dir;
   releaseSign({"keygen", dir / "release.pem"});
-  writeFile(dir / "big.json", std::string(65537, ' '));
-  const auto run = releaseSign({"sign", "--key", dir / "release.pem", dir / "big.json"});
-  EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(run.out, "");
-  writeFile(dir / "edge.json", std::string(65536, ' '));
-  EXPECT_EQ(releaseSign({"sign", "--key", dir / "release.pem", dir / "edge.json"}).exitStatus, 0);
+  // The file's bytes, and a part of the reason on standard error; nullptr: signed.
+  const std::vector<std::pair<std::string, const char*>> cases = {
+      {kSignableDescription + std::string(65536 - kSignableDescription.size(), ' '), nullptr},
+      {kSignableDescription + std::string(65537 - kSignableDescription.size(), ' '), "longer than 65536 bytes"},
+      {"not json", "not a release description"},
+      {R"({"schema":1,"channel":"stable"})", "\"version\" must be three numbers"},
+      {R"({"schema":1,"channel":"stable","version":"1.4.0","product":"quintark"})", "\"platforms\" has no entry"},
+      {std::string(kSignableDescription).replace(kSignableDescription.find("1.4.0"), 5, "1.4"), "not \"1.4\""},
+      {std::string(kSignableDescription).replace(kSignableDescription.find("stable"), 6, "beta"), "\"channel\" must be \"stable\""},
+  };
+  for (const auto& [bytes, reasonPart] : cases) {
+    writeFile(dir / "release.json", bytes);
+    const auto run = releaseSign({"sign", "--key", dir / "release.pem", dir / "release.json"});
+    const std::string shown = bytes.substr(0, 60);
+    if (reasonPart == nullptr) {
+      EXPECT_EQ(run.exitStatus, 0) << shown << ": " << run.err;
+      continue;
+    }
+    EXPECT_EQ(run.exitStatus, 1) << shown;
+    EXPECT_EQ(run.out, "") << shown;
+    EXPECT_NE(run.err.find((dir / "release.json").string() + ": the updater would refuse this release description: "),
+              std::string::npos)
+        << shown << ": " << run.err;
+    EXPECT_NE(run.err.find(reasonPart), std::string::npos) << shown << ": " << run.err;
+  }
+}
+
+TEST(ReleaseSign, HelpGoesToStandardOutputAndWrongUsageToStandardError) {
+  const auto help = releaseSign({"--help"});
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_TRUE(help.out.starts_with("usage: release-sign keygen FILE\n")) << help.out;
+  EXPECT_NE(help.out.find("release-sign sign --key FILE DESCRIPTION\n"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+  for (const std::vector<std::string>& wrong : {std::vector<std::string>{"--help", "sign"}, {"help"}, {"-h"}}) {
+    const auto run = releaseSign(wrong);
+    EXPECT_EQ(run.exitStatus, 2) << wrong[0];
+    EXPECT_EQ(run.out, "") << wrong[0];
+    EXPECT_EQ(run.err, help.out) << wrong[0];
+  }
 }
 
 TEST(ReleaseSign, WrongUsageAndBadKeys) {
