@@ -75,13 +75,13 @@ phase-log:
 	@rm -f "$(QUINTARK_PHASE_LOG)"
 
 test-main: build
-	@$(MAKE) --no-print-directory run-tests-main
+	@$(MAKE) --no-print-directory run-tests-main WERROR=$(WERROR)
 
 test-asan: asan-build
-	@$(MAKE) --no-print-directory run-tests-asan
+	@$(MAKE) --no-print-directory run-tests-asan WERROR=$(WERROR)
 
 test-fuzz: fuzz-build
-	@$(MAKE) --no-print-directory run-fuzz-short
+	@$(MAKE) --no-print-directory run-fuzz-short WERROR=$(WERROR)
 
 # The corpus replays are left to the fuzz step, which runs them under the sanitizers.
 run-tests-main:
