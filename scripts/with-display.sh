@@ -18,6 +18,13 @@ fi
 if [ "$own" = 0 ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
   exec "$@"
 fi
+# ctest lists a GUI test program's tests through this runner too; listing
+# shows no window.
+for argument in "$@"; do
+  if [ "$argument" = --gtest_list_tests ]; then
+    exec "$@"
+  fi
+done
 if ! command -v Xvfb >/dev/null || ! command -v xauth >/dev/null; then
   echo "with-display: Xvfb or xauth is missing (apt-get install xvfb xauth)" >&2
   exit 1
