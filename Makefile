@@ -54,11 +54,11 @@ install: app-build
 	@cmake --install $(APP_BUILD) --prefix "$(PREFIX)"
 
 # An editor's compilation database (clangd): the same build, one entry per
-# source file (no unity build), configured only; linked at the top as
+# source file (no unity build, no precompiled header), configured only; linked at the top as
 # compile_commands.json.
 IDE_BUILD ?= build-ide
 compile-commands: deps
-	@bash scripts/configure.sh $(IDE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUINTARK_UNITY_BUILD=OFF
+	@bash scripts/configure.sh $(IDE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUINTARK_UNITY_BUILD=OFF -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON
 	@ln -sfn $(IDE_BUILD)/compile_commands.json compile_commands.json
 
 # The whole suite: the normal build and its tests, the same with ASan+UBSan,
