@@ -222,8 +222,10 @@ TEST_P(DoubleFaults, EveryStopLeavesAWholeApplicationAndTheEndTellsTheTruth) {
   const std::vector<Point> firstPoints = pointsOfARun();
   ASSERT_GT(firstPoints.size(), 10u);
   int firstKills = 0, secondKills = 0, terms = 0;
+  int shardPoints = 0;
   for (std::size_t i = 0; i < firstPoints.size(); ++i) {
     if (!shard().owns(i)) continue;
+    ++shardPoints;
     const Point& first = firstPoints[i];
 
     // SIGTERM: the run ends itself, whole and truthful.
@@ -270,8 +272,10 @@ TEST_P(DoubleFaults, EveryStopLeavesAWholeApplicationAndTheEndTellsTheTruth) {
             << secondKills << " recoveries killed; " << stops << " stops checked: " << emptyOrPartial
             << " empty or partial destinations, " << lostVersions << " lost versions, " << falseResults
             << " false results\n";
-  // The whole sweep kills more than ten first runs; each shard its part of them.
-  EXPECT_GT(firstKills * kShards, 10);
+  // The kills really happen: at least half of the shard's points end a run
+  // (a run may make fewer calls than the undisturbed one did).
+  EXPECT_GT(shardPoints, 0);
+  EXPECT_GE(2 * firstKills, shardPoints);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, DoubleFaults,
