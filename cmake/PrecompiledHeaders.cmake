@@ -11,7 +11,8 @@
 function(quintark_pch_host host)
   cmake_parse_arguments(PARSE_ARGV 1 pch "" "" "LIBRARIES;HEADERS")
   set(source "${CMAKE_CURRENT_BINARY_DIR}/${host}.cpp")
-  file(WRITE "${source}" "// The precompiled header's own translation unit.\n")
+  # Written only when its text changes, so a new configure recompiles nothing.
+  file(CONFIGURE OUTPUT "${source}" CONTENT "// The precompiled header's own translation unit.\n")
   add_library(${host} OBJECT "${source}")
   target_link_libraries(${host} PRIVATE ${pch_LIBRARIES})
   target_precompile_headers(${host} PRIVATE ${pch_HEADERS})

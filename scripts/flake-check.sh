@@ -39,7 +39,7 @@ fi
 passed=0
 for run in $(seq 1 "$runs"); do
   start=$SECONDS
-  if bash "$here/test.sh" "$build" -L 'gui|e2e' >"$logs/run-$run.log" 2>&1; then
+  if bash "$here/test.sh" "$build" -L display >"$logs/run-$run.log" 2>&1; then
     passed=$((passed + 1))
     verdict=passed
   else

@@ -16,7 +16,7 @@ CC=clang-16 CXX=clang++-16 bash scripts/configure.sh "$build" -DCMAKE_BUILD_TYPE
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
   -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_CXX_FLAGS="-stdlib=libc++ -fsanitize=fuzzer-no-link" \
   -DQUINTARK_SANITIZE=ON -DQUINTARK_BUILD_GTK=OFF -DQUINTARK_BUILD_TESTS=OFF -DQUINTARK_BUILD_BENCH=OFF \
-  -DQUINTARK_FUZZ_ENGINE=libfuzzer -DQUINTARK_FUZZ_SECONDS="$seconds"
+  -DQUINTARK_FUZZ_ENGINE=libfuzzer -DQUINTARK_FUZZ_SECONDS="$seconds" -DQUINTARK_WERROR="${QUINTARK_WERROR:-OFF}"
 cmake --build "$build" -j"$jobs" --target fuzz_targets
 [ "${FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 

@@ -11,8 +11,8 @@ shift || true
 extra=()
 if [ "${1:-}" = "--sanitized" ]; then
   shift
-  # The web view's own processes are not ours; the GUI tests run in the normal build only.
-  extra+=(-LE gui)
+  # The web view's own processes are not ours; the tests with a display run in the normal build only.
+  extra+=(-LE display)
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 fi

@@ -10,7 +10,8 @@
 //
 // The second level is sampled in the suite (a different stride of recovery
 // points after each first kill); QUINTARK_FULL_FAULT_SWEEP=1 (`make faults`)
-// tries every pair.
+// tries every pair. Each scenario's first points are split into shards, one
+// test each, that ctest runs side by side.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -21,6 +22,7 @@
 #include <optional>
 #include <sstream>
 
+#include "tests/support/sweep_shard.h"
 #include "tests/updater/support/fake_bundle.h"
 #include "tests/updater/support/run_program.h"
 #include "tests/updater/support/signed_release.h"
@@ -61,15 +63,26 @@ struct Scenario {
 };
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
-class DoubleFaults : public ::testing::TestWithParam<Scenario> {
+using quintark::testing::SweepShard;
+constexpr int kShards = 8;
+
+// "ConfirmedStart_shard3of8".
+std::string scenarioShardName(const std::tuple<Scenario, int>& param) {
+  return std::string(std::get<0>(param).name) + "_" + SweepShard{std::get<1>(param), kShards}.name();
+}
+
+class DoubleFaults : public ::testing::TestWithParam<std::tuple<Scenario, int>> {
  protected:
+  static const Scenario& kind() { return std::get<0>(GetParam()); }
+  static SweepShard shard() { return {std::get<1>(GetParam()), kShards}; }
+
   void SetUp() override {
     launchLog = scenario.root() + "/launches.log";
     openLog = scenario.root() + "/open.log";
     const pid_t gone = testing::startShortLivedProcess(0);
     while (testing::processExists(gone)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     scenario.plan["pids"] = {gone};
-    if (GetParam().previous) {
+    if (kind().previous) {
       FakeApp old;
       old.version = "1.3.4";
       old.behaviour = AppBehaviour::exits;
@@ -77,7 +90,7 @@ class DoubleFaults : public ::testing::TestWithParam<Scenario> {
       previous = treeAt(scenario.destination);
     }
     FakeApp release;
-    release.behaviour = GetParam().behaviour;
+    release.behaviour = kind().behaviour;
     const std::string folder = scenario.root() + "/image-source";
     testing::makeFakeApp(folder + "/Quintark.app", release, launchLog);
     testing::makeTestImage(folder, scenario.root() + "/built.dmg");
@@ -184,7 +197,7 @@ class DoubleFaults : public ::testing::TestWithParam<Scenario> {
     const bool truthful = ok ? kept : rolledBack;
     if (!truthful) ++falseResults;
     EXPECT_TRUE(truthful) << context << ": result says ok=" << ok << " but " << describe();
-    if (GetParam().behaviour == AppBehaviour::confirmsWrong) {
+    if (kind().behaviour == AppBehaviour::confirmsWrong) {
       EXPECT_FALSE(ok) << context << ": a version that refused was kept";
     }
   }
@@ -209,7 +222,10 @@ TEST_P(DoubleFaults, EveryStopLeavesAWholeApplicationAndTheEndTellsTheTruth) {
   const std::vector<Point> firstPoints = pointsOfARun();
   ASSERT_GT(firstPoints.size(), 10u);
   int firstKills = 0, secondKills = 0, terms = 0;
+  int shardPoints = 0;
   for (std::size_t i = 0; i < firstPoints.size(); ++i) {
+    if (!shard().owns(i)) continue;
+    ++shardPoints;
     const Point& first = firstPoints[i];
 
     // SIGTERM: the run ends itself, whole and truthful.
@@ -251,19 +267,23 @@ TEST_P(DoubleFaults, EveryStopLeavesAWholeApplicationAndTheEndTellsTheTruth) {
     }
     if (HasFailure()) break;
   }
-  std::cout << "[ double faults ] " << GetParam().name << (fullSweep() ? " (full)" : " (sampled)") << ": "
+  std::cout << "[ double faults ] " << kind().name << " " << shard().name() << (fullSweep() ? " (full)" : " (sampled)") << ": "
             << firstPoints.size() << " points; " << terms << " SIGTERM runs, " << firstKills << " first kills, "
             << secondKills << " recoveries killed; " << stops << " stops checked: " << emptyOrPartial
             << " empty or partial destinations, " << lostVersions << " lost versions, " << falseResults
             << " false results\n";
-  EXPECT_GT(firstKills, 10);
+  // The kills really happen: at least half of the shard's points end a run
+  // (a run may make fewer calls than the undisturbed one did).
+  EXPECT_GT(shardPoints, 0);
+  EXPECT_GE(2 * firstKills, shardPoints);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, DoubleFaults,
-                         ::testing::Values(Scenario{"ConfirmedStart", true, AppBehaviour::confirms},
-                                           Scenario{"Refused", true, AppBehaviour::confirmsWrong},
-                                           Scenario{"FirstInstall", false, AppBehaviour::confirms}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Combine(::testing::Values(Scenario{"ConfirmedStart", true, AppBehaviour::confirms},
+                                                              Scenario{"Refused", true, AppBehaviour::confirmsWrong},
+                                                              Scenario{"FirstInstall", false, AppBehaviour::confirms}),
+                                            ::testing::Range(0, kShards)),
+                         [](const auto& info) { return scenarioShardName(info.param); });
 
 }  // namespace
 }  // namespace updater

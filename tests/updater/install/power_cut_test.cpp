@@ -9,7 +9,8 @@
 // everything up to the cut survives in order.
 //
 // The suite tries a sample of the points; QUINTARK_FULL_FAULT_SWEEP=1
-// (`make faults`) tries every one.
+// (`make faults`) tries every one. The cuts are split into shards, one test
+// each, that ctest runs side by side.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -20,6 +21,7 @@
 #include <optional>
 
 #include "tests/support/crash_fs.h"
+#include "tests/support/sweep_shard.h"
 #include "tests/updater/support/tree.h"
 #include "tests/updater/install/update_flow.h"
 
@@ -42,7 +44,11 @@ bool fullSweep() {
   return full != nullptr && std::string(full) == "1";
 }
 
-class PowerCuts : public testing::UpdateFlowFixture {
+using quintark::testing::SweepShard;
+constexpr int kShards = 8;
+std::string shardName(int index) { return SweepShard{index, kShards}.name(); }
+
+class PowerCuts : public testing::UpdateFlowFixture, public ::testing::WithParamInterface<int> {
  protected:
   void SetUp() override {
     placeUnder(volume.path());
@@ -129,7 +135,8 @@ class PowerCuts : public testing::UpdateFlowFixture {
   int checked = 0;
 };
 
-TEST_F(PowerCuts, EveryCutOfPrepareAndApplyEndsWithAWholeApplicationAndATruthfulResult) {
+TEST_P(PowerCuts, EveryCutOfPrepareAndApplyEndsWithAWholeApplicationAndATruthfulResult) {
+  const SweepShard shard{GetParam(), kShards};
   restore();
   const std::uint64_t before = volume.status().operations;
   update();
@@ -140,9 +147,11 @@ TEST_F(PowerCuts, EveryCutOfPrepareAndApplyEndsWithAWholeApplicationAndATruthful
   const std::uint64_t stride = fullSweep() ? 1 : std::max<std::uint64_t>(1, points / 40);
 
   int cuts = 0;
+  std::size_t position = 0;  // of this cut among all the sweep tries
   for (const bool keepInOrder : {false, true}) {
     for (std::uint64_t n = 1; n <= points; ++n) {
       if (n % stride != 0 && n + 5 < points) continue;
+      if (!shard.owns(position++)) continue;
       const std::string context = std::string(keepInOrder ? "everything up to" : "nothing unflushed past") +
                                   " operation " + std::to_string(n) + " of " + std::to_string(points);
       restore();
@@ -166,9 +175,13 @@ TEST_F(PowerCuts, EveryCutOfPrepareAndApplyEndsWithAWholeApplicationAndATruthful
     }
     if (HasFailure()) break;
   }
-  std::cout << "[ power cuts ] prepare + apply" << (fullSweep() ? " (full)" : " (sampled)") << ": " << points
-            << " operations, " << cuts << " cuts, " << checked << " checked\n";
+  std::cout << "[ power cuts ] prepare + apply " << shard.name() << (fullSweep() ? " (full)" : " (sampled)") << ": "
+            << points << " operations, " << cuts << " cuts, " << checked << " checked\n";
+  EXPECT_GT(cuts, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, PowerCuts, ::testing::Range(0, kShards),
+                         [](const auto& info) { return shardName(info.param); });
 
 }  // namespace
 }  // namespace updater
