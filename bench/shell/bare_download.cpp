@@ -3,14 +3,16 @@
 // "/"), prints "loaded" once "/" has loaded, and then, at each SIGUSR1, clicks
 // a link with a download attribute to EXPORT_PATH in the page and writes the
 // download straight to the next DESTINATION given, with nothing else done to
-// it (no flush, no rename). Prints "downloaded MS" (from the click to WebKit's
-// end of the download) or "failed" for each. The baseline of bench_export.
+// it (no flush, no rename). Prints "downloaded MS GAP" (from the click to
+// WebKit's end of the download, and the longest time between two turns of
+// the main loop meanwhile) or "failed" for each. The baseline of bench_export.
 //
 //   bare_download URL EXPORT_PATH DESTINATION...
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -29,6 +31,9 @@ struct State {
   std::size_t next = 0;
   Clock::time_point clicked;
   bool announced = false;
+  // The main loop's heartbeat during an export: the longest time between two turns.
+  Clock::time_point lastBeat;
+  double longestGap = 0;
 };
 
 void report(const char* line) {
@@ -62,7 +67,7 @@ void onFinished(WebKitDownload*, gpointer data) {
   auto* state = static_cast<State*>(data);
   if (state->clicked == Clock::time_point{}) return;  // reported as failed
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - state->clicked).count();
-  std::printf("downloaded %.3f\n", ms);
+  std::printf("downloaded %.3f %.3f\n", ms, state->longestGap);
   std::fflush(stdout);
 }
 
@@ -81,6 +86,8 @@ gboolean onExportRequested(gpointer data) {
   const std::string script = "(() => { const a = document.createElement('a'); a.href = '" + state->exportPath +
                              "'; a.download = ''; document.body.appendChild(a); a.click(); a.remove(); })()";
   state->clicked = Clock::now();
+  state->lastBeat = state->clicked;
+  state->longestGap = 0;
   webkit_web_view_evaluate_javascript(state->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   return G_SOURCE_CONTINUE;
 }
@@ -104,6 +111,14 @@ void onActivate(GtkApplication* app, gpointer data) {
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), launch->url);
   gtk_window_present(GTK_WINDOW(window));
   g_unix_signal_add(SIGUSR1, onExportRequested, launch->state);
+  g_timeout_add(2, [](gpointer data) -> gboolean {
+    auto* state = static_cast<State*>(data);
+    const Clock::time_point now = Clock::now();
+    const double gap = std::chrono::duration<double, std::milli>(now - state->lastBeat).count();
+    if (state->clicked != Clock::time_point{}) state->longestGap = std::max(state->longestGap, gap);
+    state->lastBeat = now;
+    return G_SOURCE_CONTINUE;
+  }, launch->state);
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ int main() {
   auto delegate = std::make_shared<WindowDelegate>(*platform, controller);
   platform->application().setDelegate(delegate);
 
-  std::vector<double> shell, bareMs, copy, gaps;
+  std::vector<double> shell, bareMs, copy, gaps, bareGaps;
   std::string failure;
   gui_test::runApplication(*platform, [&] {
     if (!gui_test::runUntil([&] { return delegate->loaded(); }, kHang)) {
@@ -145,12 +145,18 @@ int main() {
           // The main loop's heartbeat: the longest time between two turns.
           struct Beat {
             bench::Clock::time_point last = bench::Clock::now();
+            bench::Clock::time_point first = last;
             double longest = 0;
+            double at = 0;
           } beat;
           const guint timer = g_timeout_add(2, [](gpointer data) -> gboolean {
             auto* b = static_cast<Beat*>(data);
             const auto now = bench::Clock::now();
-            b->longest = std::max(b->longest, std::chrono::duration<double, std::milli>(now - b->last).count());
+            const double gap = std::chrono::duration<double, std::milli>(now - b->last).count();
+            if (gap > b->longest) {
+              b->longest = gap;
+              b->at = std::chrono::duration<double, std::milli>(b->last - b->first).count();
+            }
             b->last = now;
             return G_SOURCE_CONTINUE;
           }, &beat);
@@ -160,12 +166,20 @@ int main() {
               ("(() => { const a = document.createElement('a'); a.href = '" + exportPath +
                "'; a.download = ''; document.body.appendChild(a); a.click(); a.remove(); })()").c_str(),
               -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+          bench::Clock::time_point finished{}, granted{};
           const bool done = gui_test::runUntil([&] {
+            if (granted == bench::Clock::time_point{} && !delegate->exports().empty()) granted = bench::Clock::now();
+            if (finished == bench::Clock::time_point{} && delegate->placementsInFlight() > 0) finished = bench::Clock::now();
             return delegate->downloads().empty() && delegate->placementsInFlight() == 0 && fs::exists(destination);
           }, kHang);
           shell.push_back(bench::millisecondsSince(begin));
           g_source_remove(timer);
           gaps.push_back(beat.longest);
+          if (std::getenv("QUINTARK_BENCH_VERBOSE"))
+            std::printf("  round %d: shell %.0f ms (destination at %.0f, transfer end at %.0f), longest gap %.0f ms "
+                        "starting at %.0f ms\n", round, shell.back(),
+                        std::chrono::duration<double, std::milli>(granted - begin).count(),
+                        std::chrono::duration<double, std::milli>(finished - begin).count(), beat.longest, beat.at);
           if (!done || fs::file_size(destination) != bytes) return failure = "shell: the export was not saved", false;
           fs::remove(destination);
           ++round;
@@ -175,7 +189,9 @@ int main() {
           ::kill(bare.pid, SIGUSR1);
           if (!bare.readLine() || !bare.output.starts_with("downloaded "))
             return failure = "bare view: " + bare.output, false;
-          bareMs.push_back(std::strtod(bare.output.c_str() + 11, nullptr));
+          char* end = nullptr;
+          bareMs.push_back(std::strtod(bare.output.c_str() + 11, &end));
+          bareGaps.push_back(std::strtod(end, nullptr));
           bare.output.clear();
           return true;
         },
@@ -204,14 +220,27 @@ int main() {
   }
 
   const double shellMs = bench::median(shell), bareMedian = bench::median(bareMs), copyMs = bench::median(copy);
+  // Per-pair ratios: each round's shell export against the same round's
+  // bare download and copy, which ran right beside it.
+  std::vector<double> toBare, toCopy;
+  for (std::size_t i = 0; i < shell.size(); ++i) {
+    toBare.push_back(shell[i] / bareMs[i]);
+    toCopy.push_back(shell[i] / copy[i]);
+  }
+  const auto [bareLow, bareHigh] = std::minmax_element(toBare.begin(), toBare.end());
+  const auto [copyLow, copyHigh] = std::minmax_element(toCopy.begin(), toCopy.end());
   std::printf("median of %d rounds, %llu MiB export\n", rounds, static_cast<unsigned long long>(bytes >> 20));
   std::printf("  shell: click -> placed and flushed      %9.1f ms\n", shellMs);
   std::printf("  bare view: click -> download finished   %9.1f ms\n", bareMedian);
   std::printf("  cp + fsync                              %9.1f ms\n", copyMs);
-  std::printf("  shell / cp+fsync                        %9.2fx (no goal)\n", shellMs / copyMs);
-  std::printf("  bare view / cp+fsync                    %9.2fx (no goal)\n", bareMedian / copyMs);
+  std::printf("  longest main-loop gap, shell / bare     %9.1f / %.1f ms (worst round)\n",
+              *std::max_element(gaps.begin(), gaps.end()), *std::max_element(bareGaps.begin(), bareGaps.end()));
+  std::printf("  shell / bare view, per pair             %9.2fx (%.2f to %.2f)\n", bench::median(toBare), *bareLow,
+              *bareHigh);
+  std::printf("  shell / cp+fsync, per pair              %9.2fx (%.2f to %.2f; no goal)\n", bench::median(toCopy),
+              *copyLow, *copyHigh);
   bench::Verdicts verdicts;
-  verdicts.atMost("shell export / bare view download", shellMs / bareMedian, 1.2);
+  verdicts.atMost("shell export / bare view download (median per pair)", bench::median(toBare), 1.2);
   verdicts.atMost("longest main-loop gap during an export (worst round)", *std::max_element(gaps.begin(), gaps.end()),
                   50, " ms");
   verdicts.summary();
