@@ -10,10 +10,13 @@
 //              same URL from its own engine: from the same click to WebKit's
 //              end of the download, written straight to the destination;
 //   cp+fsync   cp of a file of the same size, then fsync of the copy.
-// Beside them, the longest gap between two turns of the shell's main loop
-// from the click to the outcome (a 2 ms timer beating).
-// Goals: shell <= 1.2 x bare view; longest main-loop gap <= 50 ms. The ratio
-// to cp+fsync is printed without a goal.
+// Beside them, the longest gap between two turns of the shell's main loop (a
+// 2 ms timer beating), over the whole export (the bare view's own is printed
+// beside it: the transfer's stalls are WebKit's and the machine's) and from
+// the transfer's end to 100 ms after the outcome (the placement: ours alone).
+// Goals, per pair of rounds: shell <= 1.2 x bare view; the longest gap
+// <= 50 ms, both over the whole export and from the transfer's end on. The
+// ratio to cp+fsync is printed without a goal.
 // QUINTARK_BENCH_ROUNDS sets the rounds (at least 5; 5),
 // QUINTARK_BENCH_EXPORT_MB the export's size (100).
 #include <fcntl.h>
@@ -129,7 +132,7 @@ int main() {
   auto delegate = std::make_shared<WindowDelegate>(*platform, controller);
   platform->application().setDelegate(delegate);
 
-  std::vector<double> shell, bareMs, copy, gaps, bareGaps;
+  std::vector<double> shell, bareMs, copy, gaps, bareGaps, placementGaps;
   std::string failure;
   gui_test::runApplication(*platform, [&] {
     if (!gui_test::runUntil([&] { return delegate->loaded(); }, kHang)) {
@@ -148,11 +151,14 @@ int main() {
             bench::Clock::time_point first = last;
             double longest = 0;
             double at = 0;
+            bool ended = false;          // the transfer has ended: the placement is under way
+            double longestAfterEnd = 0;  // ... and the longest gap from then on
           } beat;
           const guint timer = g_timeout_add(2, [](gpointer data) -> gboolean {
             auto* b = static_cast<Beat*>(data);
             const auto now = bench::Clock::now();
             const double gap = std::chrono::duration<double, std::milli>(now - b->last).count();
+            if (b->ended) b->longestAfterEnd = std::max(b->longestAfterEnd, gap);
             if (gap > b->longest) {
               b->longest = gap;
               b->at = std::chrono::duration<double, std::milli>(b->last - b->first).count();
@@ -169,12 +175,19 @@ int main() {
           bench::Clock::time_point finished{}, granted{};
           const bool done = gui_test::runUntil([&] {
             if (granted == bench::Clock::time_point{} && !delegate->exports().empty()) granted = bench::Clock::now();
-            if (finished == bench::Clock::time_point{} && delegate->placementsInFlight() > 0) finished = bench::Clock::now();
+            if (finished == bench::Clock::time_point{} && (delegate->placementsInFlight() > 0 || fs::exists(destination))) {
+              finished = bench::Clock::now();
+              beat.ended = true;
+            }
             return delegate->downloads().empty() && delegate->placementsInFlight() == 0 && fs::exists(destination);
           }, kHang);
           shell.push_back(bench::millisecondsSince(begin));
+          // A few more turns after the outcome: nothing may stall right after it either.
+          const auto outcome = bench::Clock::now();
+          gui_test::runUntil([&] { return bench::Clock::now() - outcome > std::chrono::milliseconds(100); }, kHang);
           g_source_remove(timer);
           gaps.push_back(beat.longest);
+          placementGaps.push_back(beat.longestAfterEnd);
           if (std::getenv("QUINTARK_BENCH_VERBOSE"))
             std::printf("  round %d: shell %.0f ms (destination at %.0f, transfer end at %.0f), longest gap %.0f ms "
                         "starting at %.0f ms\n", round, shell.back(),
@@ -235,6 +248,8 @@ int main() {
   std::printf("  cp + fsync                              %9.1f ms\n", copyMs);
   std::printf("  longest main-loop gap, shell / bare     %9.1f / %.1f ms (worst round)\n",
               *std::max_element(gaps.begin(), gaps.end()), *std::max_element(bareGaps.begin(), bareGaps.end()));
+  std::printf("  longest main-loop gap from the transfer's end to 100 ms after the outcome %.1f ms (worst round)\n",
+              *std::max_element(placementGaps.begin(), placementGaps.end()));
   std::printf("  shell / bare view, per pair             %9.2fx (%.2f to %.2f)\n", bench::median(toBare), *bareLow,
               *bareHigh);
   std::printf("  shell / cp+fsync, per pair              %9.2fx (%.2f to %.2f; no goal)\n", bench::median(toCopy),
@@ -243,6 +258,8 @@ int main() {
   verdicts.atMost("shell export / bare view download (median per pair)", bench::median(toBare), 1.2);
   verdicts.atMost("longest main-loop gap during an export (worst round)", *std::max_element(gaps.begin(), gaps.end()),
                   50, " ms");
+  verdicts.atMost("longest main-loop gap from the transfer's end on (worst round)",
+                  *std::max_element(placementGaps.begin(), placementGaps.end()), 50, " ms");
   verdicts.summary();
   return 0;
 }
