@@ -18,7 +18,9 @@
 // <= 50 ms, both over the whole export and from the transfer's end on. The
 // ratio to cp+fsync is printed without a goal.
 // QUINTARK_BENCH_ROUNDS sets the rounds (at least 5; 5),
-// QUINTARK_BENCH_EXPORT_MB the export's size (100).
+// QUINTARK_BENCH_EXPORT_MB the export's size (100); QUINTARK_BENCH_VERBOSE=1
+// prints each round of the shell (when the destination was granted, when the
+// transfer ended, its longest gap and when it began).
 #include <fcntl.h>
 #include <unistd.h>
 
