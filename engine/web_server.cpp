@@ -4,6 +4,8 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <chrono>
 #include <thread>
 #include <nlohmann/json.hpp>
@@ -92,6 +94,23 @@ void servePageChunked(httplib::Response& response, std::string_view name) {
         if (word != std::string_view::npos && offset < cut && cut < end) end = cut;
         return sink.write(bytes.data() + offset, end - offset);
       });
+}
+
+// One mebibyte of pseudo-random bytes (the same on every run), repeated to
+// make a large export.
+const std::string& largeExportBlock() {
+  static const std::string block = [] {
+    std::string bytes(1 << 20, '\0');
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (char& byte : bytes) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      byte = static_cast<char>(state >> 56);
+    }
+    return bytes;
+  }();
+  return block;
 }
 
 // The bytes of the slow export that come one a second.
@@ -245,6 +264,28 @@ void WebServer::installRoutes() {
       return;
     }
     response.set_content(ipa, "application/octet-stream");
+  });
+
+  // An export of any size (?bytes=N), for the tests and benchmarks of large
+  // saves: what a real engine sends, a plain response with its length, the
+  // body written in large slices of one deterministic, incompressible block.
+  server.Get("/api/export/large.ipa", [](const httplib::Request& request, httplib::Response& response) {
+    constexpr std::uint64_t kLargestExport = 16ull << 30;
+    std::uint64_t bytes = 0;
+    const std::string text = request.get_param_value("bytes");
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || bytes > kLargestExport) {
+      response.status = 400;
+      return;
+    }
+    response.set_header("Content-Disposition", "attachment; filename=\"Large.ipa\"");
+    response.set_content_provider(
+        static_cast<std::size_t>(bytes), "application/octet-stream",
+        [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          const std::string& block = largeExportBlock();
+          const std::size_t at = offset % block.size();
+          return sink.write(block.data() + at, std::min(length, block.size() - at));
+        });
   });
 
   // The remaining page files (style.css, app.js, ...), by name.

@@ -4,7 +4,7 @@
 # is no display.
 set -euo pipefail
 build=${1:-build}
-needs_display=(bench_launch)
+needs_display=(bench_launch bench_export)
 for b in "$build"/bench/bench_*; do
   [ -x "$b" ] || continue
   name=$(basename "$b")

@@ -6,13 +6,17 @@
 //                 engine started beforehand, redirected to "/");
 //   shell         "Quintark --post-update-ready" from spawn until its ready
 //                 file appears (it is written when the trusted page has loaded).
-// Goals: shell <= 1.1 x max(engine, bare view); once the page is shown (plus
+// Goals: shell <= 1.05 x max(engine, bare view), the median of the ratios
+// of the rounds (each round's sides ran one right after the other); once the
+// page is shown (plus
 // the same settling pause on both sides), the proportional set size (PSS) of
 // the shell and its WebKit processes (the engine left out) <= 1.1 x that of
 // the bare view and its WebKit processes.
 // QUINTARK_BENCH_ROUNDS sets the rounds (at least 5; 7). QUINTARK_BENCH_MACOS
 // points at another build's Contents/MacOS.
 #include <dirent.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdlib>
@@ -53,8 +57,13 @@ std::map<pid_t, ProcessInfo> processTable() {
   while (const dirent* entry = ::readdir(proc)) {
     const pid_t pid = std::atoi(entry->d_name);
     if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::string text;
+    try {  // a process that ends meanwhile makes the read fail (ESRCH), which libstdc++ throws
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      text.assign(std::istreambuf_iterator<char>(stat), {});
+    } catch (const std::exception&) {
+      continue;
+    }
     const auto open = text.find('('), close = text.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
     std::istringstream rest(text.substr(close + 2));
@@ -68,15 +77,18 @@ std::map<pid_t, ProcessInfo> processTable() {
 }
 
 double pssKiB(pid_t pid) {
-  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string key;
-  double value = 0;
-  while (rollup >> key) {
-    if (key == "Pss:") {
-      rollup >> value;
-      return value;
+  try {  // as above: the process may end while it is read
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    double value = 0;
+    while (rollup >> key) {
+      if (key == "Pss:") {
+        rollup >> value;
+        return value;
+      }
+      rollup.ignore(1 << 12, '\n');
     }
-    rollup.ignore(1 << 12, '\n');
+  } catch (const std::exception&) {
   }
   return 0;
 }
@@ -199,8 +211,13 @@ int main() {
   std::printf("PSS once the page is shown (last round, per process name; median total below)\n");
   printMemory("bare view", lastBare);
   printMemory("shell", lastShell);
+  std::vector<double> perRound;
+  for (std::size_t i = 0; i < shell.size(); ++i) perRound.push_back(shell[i] / std::max(engine[i], bare[i]));
+  const auto [low, high] = std::minmax_element(perRound.begin(), perRound.end());
+  std::printf("  shell / max(engine, bare view), per round %.3fx (%.3f to %.3f)\n", bench::median(perRound), *low,
+              *high);
   bench::Verdicts verdicts;
-  verdicts.atMost("shell launch / max(engine start, bare view load)", shellMs / std::max(engineMs, bareMs), 1.1);
+  verdicts.atMost("shell launch / max(engine start, bare view load)", bench::median(perRound), 1.05);
   verdicts.atMost("shell PSS / bare view PSS", bench::median(shellPss) / bench::median(barePss), 1.1);
   verdicts.summary();
   return 0;

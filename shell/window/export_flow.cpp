@@ -20,6 +20,10 @@ constexpr const char* kDestinationRefusedText = "Выберите другой �
 constexpr const char* kSaveFailedText = "Не удалось сохранить IPA. Повторите экспорт и выберите другой файл.";
 constexpr const char* kDownloadFailedText =
     "Не удалось скачать IPA. Проверьте доступ к приложению и повторите сохранение.";
+// The file is in place and the old one gone, but the disk did not confirm it:
+// saying that saving failed would make the user believe the old file is still there.
+constexpr const char* kSaveUnconfirmedText =
+    "IPA сохранён, но система не подтвердила, что файл надёжно записан на диск.";
 
 }  // namespace
 
@@ -107,11 +111,29 @@ void WindowDelegate::downloadDidFinish(std::shared_ptr<Download> download) {
     downloads_.erase(download.get());
     return;
   }
+  // The flush of a large file takes a while: the placement, and the removal
+  // of the staging folder after it, run on the placement worker, and the
+  // main thread only hears the outcome. The web engine is done with the
+  // folder, so the entry leaves the tables now (termination's clean-up is
+  // the worker's for it).
   const PendingExport pending = entry->second;
-  if (!placeStagedExport(pending) && !closing_) showExportAlert(kSaveFailedText);
-  removeStagingDirectory(pending.directory);
   downloads_.erase(download.get());
   exports_.erase(download.get());
+  ++placementsInFlight_;
+  std::weak_ptr<WindowDelegate> weak = weak_from_this();
+  MainThread& mainThread = platform_.mainThread();
+  placements_.place(pending, [weak, &mainThread](PlacementOutcome outcome) {
+    mainThread.dispatch([weak, outcome] {
+      if (std::shared_ptr<WindowDelegate> self = weak.lock()) self->exportPlaced(outcome);
+    });
+  });
+}
+
+void WindowDelegate::exportPlaced(PlacementOutcome outcome) {
+  --placementsInFlight_;
+  if (closing_) return;
+  if (outcome == PlacementOutcome::notPlaced) showExportAlert(kSaveFailedText);
+  if (outcome == PlacementOutcome::unconfirmed) showExportAlert(kSaveUnconfirmedText);
 }
 
 void WindowDelegate::downloadDidFail(std::shared_ptr<Download> download, const DownloadError& error) {

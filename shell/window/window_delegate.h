@@ -11,6 +11,7 @@
 #include "shell/common/launch_options.h"
 #include "shell/engine/engine.h"
 #include "shell/export/pending_export.h"
+#include "shell/export/placement_worker.h"
 #include "shell/platform/platform.h"
 #include "shell/session/session_address.h"
 #include "shell/common/window_error.h"
@@ -85,6 +86,8 @@ class WindowDelegate final : public std::enable_shared_from_this<WindowDelegate>
   bool quitApproved() const { return quitApproved_; }
   const std::map<DownloadID, PendingExport>& exports() const { return exports_; }
   const std::map<DownloadID, std::shared_ptr<platform::Download>>& downloads() const { return downloads_; }
+  // Finished exports whose placement has not reported yet.
+  int placementsInFlight() const { return placementsInFlight_; }
 
  private:
   // Engine outcomes, already moved to the main thread.
@@ -109,6 +112,7 @@ class WindowDelegate final : public std::enable_shared_from_this<WindowDelegate>
   void saveDestinationChosen(const std::shared_ptr<platform::Download>& download,
                              const std::optional<std::filesystem::path>& chosen,
                              const platform::DestinationCompletion& completion);
+  void exportPlaced(PlacementOutcome outcome);
   void showExportAlert(const char* informativeText);
 
   // The process-wide platform services (the application object, the main
@@ -130,6 +134,10 @@ class WindowDelegate final : public std::enable_shared_from_this<WindowDelegate>
   bool quitApproved_ = false;
   std::map<DownloadID, PendingExport> exports_;
   std::map<DownloadID, std::shared_ptr<platform::Download>> downloads_;
+  int placementsInFlight_ = 0;
+  // Last, so that it goes first: its thread is joined, every finished export
+  // placed, while the rest of the delegate is still whole.
+  PlacementWorker placements_;
 };
 
 }  // namespace quintark

@@ -171,6 +171,24 @@ TEST(ArmedCut, KeepsWhatItIsToldToKeep) {
   EXPECT_EQ(tree(fs.path()), (Tree{{"a", ""}}));
 }
 
+TEST(FailingDisk, FolderFlushesFailWithEIOAndMakeNothingDurableUntilCleared) {
+  CrashFs fs;
+  fs.failFolderFlushes(true);
+  writeFile(fs / "a", "A", true);
+  const int folder = ::open(fs.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  EXPECT_NE(::fsync(folder), 0);
+  EXPECT_EQ(errno, EIO);
+  fs.cut();
+  EXPECT_EQ(tree(fs.path()), Tree{}) << "a failed folder flush made the name durable";
+  fs.failFolderFlushes(false);
+  writeFile(fs / "b", "B", true);
+  EXPECT_EQ(::fsync(folder), 0);
+  ::close(folder);
+  fs.cut();
+  EXPECT_EQ(tree(fs.path()), (Tree{{"b", "B"}}));
+}
+
 TEST(Control, TheControlFileIsHiddenAndCannotBeRemovedOrReplaced) {
   CrashFs fs;
   EXPECT_EQ(tree(fs.path()), Tree{});

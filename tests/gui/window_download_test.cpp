@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -100,6 +102,50 @@ TEST_F(DownloadWindowTest, ADetachedLinkInASubFrameCannotExportFromMemory) {
     evaluate(view(), "document.getElementById('qk-export-blob').click()");
     ASSERT_TRUE(runUntil([&] { return panels->saveRequests.size() == 1 && delegate->downloads().empty(); }, kHang));
     EXPECT_EQ(panels->saveRequests[0].initialName, "Sample.ipa");
+  });
+}
+
+// The page beats: it changes its title every few milliseconds, and each
+// change reaches the window's main loop. The heartbeats of a large export's
+// end (the flush of the whole file, its placement and the staging folder's
+// removal) come no further apart than a frame or two: none of that work runs
+// on the main loop.
+TEST_F(DownloadWindowTest, TheMainLoopKeepsBeatingWhileALargeExportIsFlushedAndPlaced) {
+  constexpr std::uint64_t kBytes = 192ull << 20;  // its flush alone takes far longer than a frame
+  constexpr double kLongestGapMs = 50;
+  const fs::path destination = dir.path() / "Large.ipa";
+  panels->saveAnswers.push_back(destination);
+  using Clock = std::chrono::steady_clock;
+  std::vector<Clock::time_point> beats;
+  launch([&] {
+    waitForPage();
+    const gulong beat = g_signal_connect_swapped(view(), "notify::title", G_CALLBACK(+[](gpointer data) {
+      static_cast<std::vector<Clock::time_point>*>(data)->push_back(Clock::now());
+    }), &beats);
+    evaluate(view(), "let n = 0; setInterval(() => { document.title = 'beat ' + (++n); }, 4); true");
+    evaluate(view(), "const a = document.createElement('a'); a.href = '/api/export/large.ipa?bytes=" +
+                         std::to_string(kBytes) + "'; a.download = ''; document.body.appendChild(a); a.click(); true");
+    // The transfer ends: WebKit reports it, and the export leaves the tables.
+    ASSERT_TRUE(runUntil([&] { return delegate->placementsInFlight() > 0 || fs::exists(destination); }, kHang))
+        << "the export never finished";
+    const Clock::time_point finished = Clock::now();
+    ASSERT_TRUE(runUntil([&] { return delegate->placementsInFlight() == 0; }, kHang));
+    const Clock::time_point placed = Clock::now();
+    // A few more beats after the outcome: nothing stalls after it either.
+    const std::size_t before = beats.size();
+    ASSERT_TRUE(runUntil([&] { return beats.size() >= before + 10; }, kHang));
+    g_signal_handler_disconnect(view(), beat);
+
+    EXPECT_EQ(fs::file_size(destination), kBytes);
+    EXPECT_TRUE(messageDialogs().empty());
+    double longest = 0;
+    for (std::size_t i = 1; i < beats.size(); ++i) {
+      if (beats[i] < finished) continue;
+      longest = std::max(longest, std::chrono::duration<double, std::milli>(beats[i] - beats[i - 1]).count());
+    }
+    std::printf("[heartbeat] placement %.0f ms, longest gap from the transfer's end on %.1f ms\n",
+                std::chrono::duration<double, std::milli>(placed - finished).count(), longest);
+    EXPECT_LE(longest, kLongestGapMs) << "the main loop stalled during or after the placement";
   });
 }
 

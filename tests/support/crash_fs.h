@@ -58,6 +58,9 @@ class CrashFs {
   bool waitForPowerOff(std::chrono::milliseconds limit);
   // Makes everything durable, e.g. after a test's set-up.
   void sync();
+  // A failing disk: every later folder flush fails with EIO (the folder's
+  // changes stay pending), until called with false.
+  void failFolderFlushes(bool fail);
 
   // A reboot: a cut, the unmount, and a new mount over the same backing folder
   // with a new device number.

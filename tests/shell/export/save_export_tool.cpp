@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
   if (!directory) return 2;
   const quintark::PendingExport pending{destination, *directory / "download.ipa", *directory, *existing};
   // A transfer whose writes fail ends as a failed download: nothing is placed.
-  const bool placed = writeLikeTheWebEngine(pending.temporary, bytes) && quintark::placeStagedExport(pending);
+  const bool placed = writeLikeTheWebEngine(pending.temporary, bytes) &&
+                      quintark::placeStagedExport(pending) == quintark::PlacementOutcome::placed;
   quintark::removeStagingDirectory(pending.directory);
   return placed ? 0 : 1;
 }

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "shell/export/process_identity.h"
 #include "shell/export/staging_name.h"
@@ -68,6 +70,18 @@ class ExportFlow : public WindowFixture {
     for (const auto& entry : fs::directory_iterator(where))
       if (entry.path().filename().string().starts_with(".quintark-export-")) left.push_back(entry.path());
     return left;
+  }
+  // The download ends; its placement runs on the placement worker, and the
+  // main thread hears the outcome.
+  void finishAndPlace(FakeDownload& download) {
+    download.finish();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (true) {
+      platform.main.runUntilIdle();
+      if (delegate->placementsInFlight() == 0) return;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the placement never reported";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   void expectNothingInFlight() {
     platform.main.runUntilIdle();
@@ -234,7 +248,7 @@ TEST_F(ExportFlow, ANewFileIsCreatedPrivatelyAndTheStagingDirectoryGoes) {
 
   ASSERT_TRUE(download->writeData("IPA-DATA"));
   EXPECT_FALSE(fs::exists(at("new.ipa"))) << "nothing is written straight into the destination";
-  download->finish();
+  finishAndPlace(*download);
   EXPECT_EQ(readAll(at("new.ipa")), "IPA-DATA");
   EXPECT_EQ(modeOf(at("new.ipa")), 0600u);
   EXPECT_TRUE(window().alerts.empty());
@@ -246,7 +260,7 @@ TEST_F(ExportFlow, AnUntouchedExistingFileIsReplaced) {
   auto download = exportTo(at("app.ipa"));
   EXPECT_TRUE(delegate->exports().at(download.get()).existing);
   download->writeData("new");
-  download->finish();
+  finishAndPlace(*download);
   EXPECT_EQ(readAll(at("app.ipa")), "new");
   EXPECT_EQ(modeOf(at("app.ipa")), 0600u);
   EXPECT_TRUE(window().alerts.empty());
@@ -326,7 +340,7 @@ TEST_F(ExportFlow, AChangedDestinationIsKeptAndTheDataDiscarded) {
     ASSERT_TRUE(download->destination);
     download->writeData("downloaded");
     c.change(*this);
-    download->finish();
+    finishAndPlace(*download);
     c.check(*this);
     EXPECT_EQ(alertTexts(), std::vector<std::string>{kSaveFailed});
     expectNothingInFlight();

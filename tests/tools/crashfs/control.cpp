@@ -54,6 +54,11 @@ int runLine(FileSystem& fileSystem, const std::vector<std::string_view>& line) {
     if (!after || !keep) return EINVAL;
     return fileSystem.arm(*after, *keep);
   }
+  if (command == "fail") {
+    if (line.size() != 2 || (line[1] != "fsyncdir" && line[1] != "none")) return EINVAL;
+    fileSystem.failFolderFlushes(line[1] == "fsyncdir");
+    return 0;
+  }
   if (line.size() != 1) return EINVAL;
   if (command == "on") return fileSystem.powerOn();
   if (command == "disarm") {

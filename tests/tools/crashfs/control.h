@@ -8,6 +8,8 @@
 //   arm N [keep=K]         "off" right after operation number N
 //   disarm                 forget an armed cut
 //   sync                   make everything durable (as a clean unmount would)
+//   fail fsyncdir|none     every later folder flush fails with EIO (nothing
+//                          becomes durable through it), or no longer
 // keep=K: changes of operations numbered up to K survive as well.
 
 #include <string_view>

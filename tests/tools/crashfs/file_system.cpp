@@ -886,6 +886,10 @@ void FileSystem::fsyncdir(fuse_req_t req, fuse_ino_t id, int, fuse_file_info*) {
     fuse_reply_err(req, ESTALE);
     return;
   }
+  if (failFolderFlushes_) {  // a failed call is not counted
+    fuse_reply_err(req, EIO);
+    return;
+  }
   journal_.folderFlushed(node->inode, nextOperation());
   journal_.inodeFlushed(node->inode, false);
   // Whatever was set aside can only be needed by a change still pending.

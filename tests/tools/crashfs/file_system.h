@@ -60,6 +60,9 @@ class FileSystem {
   int arm(Sequence afterOperation, std::optional<Sequence> keep);
   void disarm();
   void flushEverything();
+  // A disk that fails folder flushes: each later one fails with EIO and
+  // leaves the folder's changes pending (the power stays on), until cleared.
+  void failFolderFlushes(bool fail) { failFolderFlushes_ = fail; }
   std::string status() const;
 
  private:
@@ -122,6 +125,7 @@ class FileSystem {
   Stash stash_;
 
   bool powered_ = true;
+  bool failFolderFlushes_ = false;
   bool locked_ = true;
   std::optional<Sequence> armedAt_;
   std::optional<Sequence> armedKeep_;
