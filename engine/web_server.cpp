@@ -148,7 +148,8 @@ void WebServer::installRoutes() {
   // Authorisation runs before routing, so no handler can forget it.
   server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     if (request.path == "/" && request.has_param("unlock")) {
-      if (request.method != "GET" || request.get_param_value_count("unlock") != 1 ||
+      if (config_.faults.has(Fault::refuseUnlock) || request.method != "GET" ||
+          request.get_param_value_count("unlock") != 1 ||
           !sameSecret(request.get_param_value("unlock"), config_.bootstrapKey)) {
         forbid(response);
         return httplib::Server::HandlerResponse::Handled;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -92,6 +93,8 @@ class WindowDelegate final : public std::enable_shared_from_this<WindowDelegate>
   void engineExited();
   bool engineRunning() const;
   void loadBootstrap();
+  // The page request's limit has passed for load `attempt`.
+  void pageLimitReached(std::uint64_t attempt);
   // What follows once the trusted page is shown: the ready file and the UI smoke run.
   void afterTrustedPageShown();
   // The UI smoke run (ui_smoke.cpp): the page check a while after each
@@ -128,6 +131,10 @@ class WindowDelegate final : public std::enable_shared_from_this<WindowDelegate>
   bool closing_ = false;
   bool closeCheckPending_ = false;
   bool quitApproved_ = false;
+  // Loads of the bootstrap URL so far, and whether the last one still waits
+  // for its page to be shown.
+  std::uint64_t pageAttempt_ = 0;
+  bool awaitingPage_ = false;
   std::map<DownloadID, PendingExport> exports_;
   std::map<DownloadID, std::shared_ptr<platform::Download>> downloads_;
 };

@@ -113,6 +113,25 @@ TEST_F(LaunchWindowTest, TheWindowAndTheDesktopShowTheApplicationsIcon) {
   });
 }
 
+// The engine refuses the unlock key (403): the load commits a page of its
+// own, never the trusted document, and the launch still ends on the error
+// screen, long before any limit.
+TEST_F(LaunchWindowTest, ARefusedUnlockEndsTheLaunchOnTheErrorScreen) {
+  setenv("QUINTARK_ENGINE_FAULT", "refuse-unlock", 1);
+  launch([&] {
+    GtkWindow* window = applicationWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(runUntil([&] { return gtk_label_get_text(labelIn(window)) != kOpening; }, kHang))
+        << "the launch screen waited on";
+    EXPECT_STREQ(gtk_label_get_text(labelIn(window)),
+                 "Не удалось открыть Quintark.\nЗакройте приложение и попробуйте ещё раз.");
+    EXPECT_FALSE(visible(GTK_WIDGET(buttonIn(window))));
+    EXPECT_FALSE(visible(GTK_WIDGET(view())));
+    // A launch that never showed a page does not keep its engine.
+    EXPECT_TRUE(controller->waitForStop(kHang));
+  });
+}
+
 TEST_F(LaunchWindowTest, QuittingHidesTheWindowBeforeWaitingForTheEngine) {
   setenv("QUINTARK_ENGINE_FAULT", "stop-slowly", 1);
   launch([&] {

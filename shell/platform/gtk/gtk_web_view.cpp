@@ -284,6 +284,8 @@ NavigationResponse GtkWebView::describe(WebKitResponsePolicyDecision* decision) 
       result.contentDisposition = present(soup_message_headers_get_one(headers, "Content-Disposition"));
   }
   result.canShowMIMEType = webkit_response_policy_decision_is_mime_type_supported(decision);
+  if (result.isHTTP && response) result.httpStatus = static_cast<int>(webkit_uri_response_get_status_code(response));
+  result.mainFrameDocument = webkit_response_policy_decision_is_main_frame_main_resource(decision);
   return result;
 }
 
