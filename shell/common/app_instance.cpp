@@ -24,10 +24,8 @@ constexpr std::string_view kAnswer = "ok\n";
 // How often a start that waits tries again.
 constexpr auto kRetryInterval = std::chrono::milliseconds(25);
 
-// Process-wide: the lock lasts as long as the process, and so does the
-// listener unless the shell stops listening.
+// Process-wide: the lock lasts as long as the process.
 int heldLock = -1;
-int listener = -1;
 
 // Makes the folder and those above it that are missing, 0700 each.
 void makeFolders(const std::filesystem::path& folder) {
@@ -71,28 +69,25 @@ bool askToComeForward(const std::string& name, Clock::time_point deadline) {
 
 }  // namespace
 
-Claim claim(const ClaimRequest& request) {
+ClaimResult claim(const ClaimRequest& request) {
   makeFolders(request.dataDirectory);
   base::UniqueFd folder(::open(request.dataDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat identity {};
-  if (!folder || ::fstat(folder.get(), &identity) != 0) return Claim::unclaimed;
+  if (!folder || ::fstat(folder.get(), &identity) != 0) return {Claim::unclaimed};
   const std::string name = channelName(identity);
 
   const Clock::time_point deadline = Clock::now() + request.patience;
   while (true) {
     if (::flock(folder.get(), LOCK_EX | LOCK_NB) == 0) {
       heldLock = folder.release();
-      if (request.listen) listener = os::listenForActivation(name);
-      return Claim::first;
+      return {Claim::first, request.listen ? os::listenForActivation(name) : -1};
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) return Claim::unclaimed;
-    if (request.askToComeForward && askToComeForward(name, deadline)) return Claim::activated;
-    if (Clock::now() >= deadline) return Claim::held;
+    if (errno != EWOULDBLOCK && errno != EINTR) return {Claim::unclaimed};
+    if (request.askToComeForward && askToComeForward(name, deadline)) return {Claim::activated};
+    if (Clock::now() >= deadline) return {Claim::held};
     std::this_thread::sleep_for(kRetryInterval);
   }
 }
-
-int activationListener() { return listener; }
 
 bool acceptActivation(int from, const std::function<void()>& comeForward) {
   base::UniqueFd connection(::accept4(from, nullptr, nullptr, SOCK_CLOEXEC));
@@ -102,11 +97,6 @@ bool acceptActivation(int from, const std::function<void()>& comeForward) {
   // The asking start ends once it has this; a start that gave up meanwhile is not our concern.
   ::send(connection.get(), kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   return true;
-}
-
-void stopListening() {
-  if (listener >= 0) ::close(listener);
-  listener = -1;
 }
 
 }  // namespace quintark::app_instance

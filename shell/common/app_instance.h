@@ -38,19 +38,19 @@ struct ClaimRequest {
   std::chrono::milliseconds patience{0};
 };
 
-Claim claim(const ClaimRequest& request);
+// The claim, and with `listen` the listening end for later starts (-1 when
+// it could not be made), which then belongs to the caller.
+struct ClaimResult {
+  Claim claim = Claim::unclaimed;
+  int listener = -1;
+};
 
-// The listening end of a claim made with `listen`; -1 when there is none.
-// Set before any thread exists, read afterwards; process-wide like the claim.
-int activationListener();
+ClaimResult claim(const ClaimRequest& request);
 
 // Takes one request from the listener: when it comes from a process of this
 // user, runs `comeForward` and then answers it. False when there was none or
 // it was refused. Never blocks.
 bool acceptActivation(int listener, const std::function<void()>& comeForward);
 
-// Stops listening (the shell is quitting): later starts wait for the claim to
-// end instead of asking a window that is going away.
-void stopListening();
 
 }  // namespace quintark::app_instance

@@ -63,11 +63,11 @@ constexpr std::chrono::seconds kClaimPatience{20};
 // window start, which listens for later ones and asks a running shell to come
 // forward; a diagnostic run only tries once. A data directory the session
 // rules refuse claims nothing: the engine's start reports it as before.
-app_instance::Claim claimDataDirectory(bool window) {
+app_instance::ClaimResult claimDataDirectory(bool window) {
   // A diagnostic run without a data directory of its own touches none.
-  if (!window && !std::getenv("QUINTARK_DATA_DIR")) return app_instance::Claim::unclaimed;
+  if (!window && !std::getenv("QUINTARK_DATA_DIR")) return {};
   const auto dataDirectory = privateDataURL();
-  if (!dataDirectory) return app_instance::Claim::unclaimed;
+  if (!dataDirectory) return {};
   return app_instance::claim(app_instance::ClaimRequest{
       .dataDirectory = *dataDirectory,
       .listen = window,
@@ -102,7 +102,7 @@ int shellEntry(int argc, char** argv, const WindowModeRunner& runWindowMode) {
   if (only("--wrapper-backend-check")) {
     strays::becomeReaper();
     // Its engine never joins one that a running shell serves.
-    if (claimDataDirectory(false) == app_instance::Claim::held) {
+    if (claimDataDirectory(false).claim == app_instance::Claim::held) {
       printOutputLine("{\"backend_check\":false}");
       return 1;
     }
@@ -127,7 +127,8 @@ int shellEntry(int argc, char** argv, const WindowModeRunner& runWindowMode) {
   if (launchArguments.empty()) {
     // One shell per data directory: a later start brings the running window
     // forward and ends. The UI smoke run answers for its own start only.
-    switch (claimDataDirectory(!options.uiSmokeOutput)) {
+    const app_instance::ClaimResult claimed = claimDataDirectory(!options.uiSmokeOutput);
+    switch (claimed.claim) {
       case app_instance::Claim::activated:
         return 0;
       case app_instance::Claim::held:
@@ -137,6 +138,7 @@ int shellEntry(int argc, char** argv, const WindowModeRunner& runWindowMode) {
       case app_instance::Claim::unclaimed:
         break;
     }
+    options.activationListener = claimed.listener;
     // The engine's helpers that leave its process group come back to us (not
     // to init), to be ended with the engine. Not before forwarding: the engine
     // would keep the role across exec.

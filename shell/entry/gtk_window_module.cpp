@@ -2,7 +2,6 @@
 // the executable once it has loaded this module from the bundle.
 #include <memory>
 
-#include "shell/common/app_instance.h"
 #include "shell/platform/gtk/gtk_platform.h"
 #include "shell/window/window_mode.h"
 #include "shell/entry/window_module.h"
@@ -12,7 +11,7 @@ extern "C" __attribute__((visibility("default"))) int quintark_window_module_mai
   // The platform outlives the window delegate, which lives only inside runWindowMode.
   quintark::platform::gtk::GtkPlatformOptions options;
   // Later starts on the same data directory ask this window to come forward.
-  options.activationListener = quintark::app_instance::activationListener();
+  options.activationListener = launch->options.activationListener;
   std::unique_ptr<quintark::platform::Platform> platform = quintark::platform::gtk::createGtkPlatform(options);
   return quintark::runWindowMode(*platform, std::move(launch->engine), launch->options);
 }

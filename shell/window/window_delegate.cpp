@@ -108,6 +108,7 @@ void WindowDelegate::showLaunchError() {
   if (closing_) return;
   loaded_ = false;
   awaitingPage_ = false;
+  ++trustedLoads_;  // a page still waiting for its first paint is not shown
   webView_->setHidden(true);
   status_->setHidden(false);
   status_->setText(kLaunchErrorText);
@@ -129,6 +130,23 @@ void WindowDelegate::didFinishNavigation() {
   if (closing_) return;
   if (!session_) return;
   if (!session_->trustedDocument(webView_->currentURL())) return;
+  // Shown at its first paint: until there is something to see, the launch
+  // screen stays. A page that does not paint (its window off screen) is
+  // shown a little later all the same.
+  const std::uint64_t load = ++trustedLoads_;
+  std::weak_ptr<WindowDelegate> weak = weak_from_this();
+  auto drawn = [weak, load] {
+    if (std::shared_ptr<WindowDelegate> self = weak.lock()) self->showTrustedPage(load);
+  };
+  webView_->afterNextPaint(drawn);
+  platform_.mainThread().dispatchAfter(kFirstPaintWaitSeconds, drawn);
+}
+
+void WindowDelegate::showTrustedPage(std::uint64_t load) {
+  // Only the latest load, once, and only while nothing has failed since.
+  if (load != trustedLoads_ || load == shownLoad_) return;
+  if (closing_ || !session_ || !session_->trustedDocument(webView_->currentURL())) return;
+  shownLoad_ = load;
   loaded_ = true;
   everLoaded_ = true;
   awaitingPage_ = false;

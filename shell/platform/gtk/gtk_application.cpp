@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <signal.h>
+#include <unistd.h>
 #include <webkit/webkit.h>
 
 #include <vector>
@@ -64,6 +65,7 @@ GtkApp::GtkApp(const std::string& applicationID, int activationListener)
 
 GtkApp::~GtkApp() {
   if (activationWatch_ != 0) g_source_remove(activationWatch_);
+  if (activationListener_ >= 0) ::close(activationListener_);
   g_signal_handlers_disconnect_by_data(app_, this);
   for (MenuAction action : allMenuActions()) {
     if (GAction* a = g_action_map_lookup_action(G_ACTION_MAP(app_), actionName(action)))
@@ -133,7 +135,8 @@ void GtkApp::finishTermination() {
   // A start from now on waits for this one to end rather than asking a window that is going away.
   if (activationWatch_ != 0) g_source_remove(activationWatch_);
   activationWatch_ = 0;
-  if (activationListener_ >= 0) app_instance::stopListening();
+  if (activationListener_ >= 0) ::close(activationListener_);
+  activationListener_ = -1;
   std::vector<GtkWindow*> windows;
   for (GList* item = gtk_application_get_windows(app_); item; item = item->next)
     windows.push_back(GTK_WINDOW(item->data));

@@ -15,8 +15,9 @@ namespace quintark::platform::gtk {
 // through terminate() or an end signal.
 class GtkApp final : public Application {
  public:
-  // `activationListener`: where later starts ask to come forward (-1: none);
-  // each request presents the window as a second activation would.
+  // `activationListener`: where later starts ask to come forward (-1: none),
+  // owned from now on; each request presents the window as a second
+  // activation would, and it closes when termination begins.
   explicit GtkApp(const std::string& applicationID, int activationListener = -1);
   ~GtkApp() override;
   GtkApp(const GtkApp&) = delete;

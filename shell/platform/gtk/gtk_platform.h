@@ -37,7 +37,7 @@ struct GtkPlatformOptions {
   // The user defaults file; absent: <user config dir>/quintark/user-defaults.ini.
   std::optional<std::filesystem::path> userDefaultsFile;
   // Where later starts ask the running application to come forward
-  // (shell/common/app_instance.h); -1: nobody asks.
+  // (shell/common/app_instance.h), handed over to the application; -1: nobody asks.
   int activationListener = -1;
 };
 

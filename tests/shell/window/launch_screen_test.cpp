@@ -255,6 +255,51 @@ TEST_F(Launch, AFailingRootDocumentOffersARetryWhoseLoadHasItsOwnLimit) {
   EXPECT_EQ(engine->stops, 0);
 }
 
+// The page is shown at its first paint: the launch screen stays until there
+// is something to see.
+TEST_F(Launch, TheLaunchScreenStaysUntilThePageHasDrawn) {
+  launch();
+  connect();
+  webView().holdPaints = true;
+  webView().finishNavigation(kOrigin);
+  platform.main.runUntilIdle();
+  EXPECT_FALSE(delegate->loaded());
+  EXPECT_TRUE(webView().isHidden());
+  EXPECT_FALSE(status().isHidden());
+  EXPECT_EQ(status().text(), kOpening);
+  webView().paint();
+  EXPECT_TRUE(delegate->loaded());
+  EXPECT_FALSE(webView().isHidden());
+  EXPECT_TRUE(status().isHidden());
+}
+
+TEST_F(Launch, APageThatNeverDrawsIsShownAfterAWhile) {
+  launch();
+  connect();
+  webView().holdPaints = true;
+  webView().finishNavigation(kOrigin);
+  platform.main.advance(1.9);
+  EXPECT_FALSE(delegate->loaded());
+  platform.main.advance(0.2);
+  EXPECT_TRUE(delegate->loaded());
+  EXPECT_FALSE(webView().isHidden());
+}
+
+// A failure between the load's end and its first paint: the paint that comes
+// later does not cover the error screen.
+TEST_F(Launch, AFailureBeforeTheFirstPaintKeepsTheErrorScreen) {
+  launch();
+  connect();
+  webView().holdPaints = true;
+  webView().finishNavigation(kOrigin);
+  webView().navigationDelegate()->webContentProcessDidTerminate();
+  webView().paint();
+  platform.main.advance(3);
+  EXPECT_FALSE(delegate->loaded());
+  EXPECT_TRUE(webView().isHidden());
+  EXPECT_EQ(status().text(), kError);
+}
+
 TEST_F(Launch, OnlyTheTrustedRootDocumentShowsThePage) {
   launch();
   webView().finishNavigation(kOrigin);
