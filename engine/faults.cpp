@@ -35,6 +35,7 @@ constexpr std::array kFaultNames{
     FaultName{Fault::sessionExtraKey, "session-extra-key", false},
     FaultName{Fault::noSessionFile, "no-session-file", false},
     FaultName{Fault::bootstrapPage, "bootstrap-page", false},
+    FaultName{Fault::refuseUnlock, "refuse-unlock", false},
     FaultName{Fault::bootstrapElsewhere, "bootstrap-elsewhere", false},
     FaultName{Fault::blankPage, "blank-page", false},
     FaultName{Fault::chunkedPage, "chunked-page", false},

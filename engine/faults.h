@@ -35,6 +35,7 @@ enum class Fault {
   noSessionFile,
   // HTTP
   bootstrapPage,
+  refuseUnlock,
   bootstrapElsewhere,
   blankPage,
   chunkedPage,

@@ -169,7 +169,8 @@ void WebServer::installRoutes() {
   server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     if (request.path == "/" && request.has_param("unlock")) {
       const std::vector<std::string> keys = queryValues(request.target, "unlock");
-      if (request.method != "GET" || keys.size() != 1 || !sameSecret(keys.front(), config_.bootstrapKey)) {
+      if (config_.faults.has(Fault::refuseUnlock) || request.method != "GET" || keys.size() != 1 ||
+          !sameSecret(keys.front(), config_.bootstrapKey)) {
         forbid(response);
         return httplib::Server::HandlerResponse::Handled;
       }

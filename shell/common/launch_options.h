@@ -13,6 +13,9 @@ struct LaunchOptions {
   std::optional<std::filesystem::path> postUpdateReady;
   // UI smoke: the output base ("<base>.json", "<base>.png").
   std::optional<std::filesystem::path> uiSmokeOutput;
+  // Where later starts on the same data directory ask this one to come
+  // forward (app_instance.h); -1: nobody asks. The window owns it.
+  int activationListener = -1;
 };
 
 }  // namespace quintark

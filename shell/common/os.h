@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 // The shell's calls that exist only on Linux, each with the call a macOS port
@@ -49,5 +50,20 @@ int renameWithoutReplacing(const std::filesystem::path& from, const std::filesys
 // stops at the drive's cache there, so fcntl(F_FULLFSYNC), with fsync where
 // the file system refuses it.
 bool flushToDisk(int fd);
+
+// The channel on which a later start asks the running shell of a data
+// directory to bring its window forward, named by `name` (the user and the
+// folder's identity). listenForActivation: a listening, non-blocking socket
+// closed on exec, or -1 (the name is taken). connectForActivation: a
+// connected socket closed on exec, or -1 (nobody listens). Linux: a Unix
+// socket in the abstract namespace (no file to leave behind; peers checked
+// with peerUser). macOS: none needed; the system keeps the application single
+// and reopens the running one (applicationShouldHandleReopen).
+int listenForActivation(const std::string& name);
+int connectForActivation(const std::string& name);
+
+// The user of the process at the other end of the connected Unix socket `fd`.
+// Linux: getsockopt(SO_PEERCRED). macOS: getpeereid.
+std::optional<uid_t> peerUser(int fd);
 
 }  // namespace quintark::os

@@ -15,10 +15,10 @@
 // the rest when the engine ends.
 //
 // The shell's other children, those GTK and WebKit start, stay in the shell's
-// process group and are theirs to wait for: nothing here reaps them. Nor an
-// orphan adopted in that group (a program GLib starts through a short-lived
-// middle process, like a browser for an outside link): nothing tells it from
-// their children, so once it ends it waits as a zombie until the shell ends.
+// process group and are theirs to wait for: nothing here reaps them. The
+// handler of an outside link is one of them: the platform starts it as its
+// own child and reaps it (GLib's usual launch would orphan it into this
+// group, where nothing tells it from their children).
 namespace quintark::strays {
 
 // Makes this process the reaper of its orphaned descendants and turns on what

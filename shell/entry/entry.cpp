@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "base/path.h"
+#include "shell/common/app_instance.h"
+#include "shell/session/private_session.h"
 #include "shell/diagnostics/backend_check.h"
 #include "shell/engine/engine_location.h"
 #include "shell/engine/strays.h"
@@ -52,6 +55,27 @@ std::optional<std::filesystem::path> acceptedReadyPath(const std::string& argume
   return ready;
 }
 
+// How long a start waits for a shell that holds the data directory and is
+// quitting (its downloads and its engine may take 15 seconds to end).
+constexpr std::chrono::seconds kClaimPatience{20};
+
+// Claims the data directory for this process (app_instance.h). `window`: a
+// window start, which listens for later ones and asks a running shell to come
+// forward; a diagnostic run only tries once. A data directory the session
+// rules refuse claims nothing: the engine's start reports it as before.
+app_instance::ClaimResult claimDataDirectory(bool window) {
+  // A diagnostic run without a data directory of its own touches none.
+  if (!window && !std::getenv("QUINTARK_DATA_DIR")) return {};
+  const auto dataDirectory = privateDataURL();
+  if (!dataDirectory) return {};
+  return app_instance::claim(app_instance::ClaimRequest{
+      .dataDirectory = *dataDirectory,
+      .listen = window,
+      .askToComeForward = window,
+      .patience = window ? std::chrono::milliseconds(kClaimPatience) : std::chrono::milliseconds(0),
+  });
+}
+
 bool smokeRequestAccepted(const std::string& output) {
   const char* dataDir = std::getenv("QUINTARK_DATA_DIR");
   return dataDir && dataDir[0] == '/' && output.starts_with('/');
@@ -77,6 +101,11 @@ int shellEntry(int argc, char** argv, const WindowModeRunner& runWindowMode) {
   if (only("--wrapper-self-test")) return wrapperSelfTest();
   if (only("--wrapper-backend-check")) {
     strays::becomeReaper();
+    // Its engine never joins one that a running shell serves.
+    if (claimDataDirectory(false).claim == app_instance::Claim::held) {
+      printOutputLine("{\"backend_check\":false}");
+      return 1;
+    }
     return backendCheck();
   }
   if (only("--self-test") || (!launchArguments.empty() && launchArguments[0] == "--no-open")) {
@@ -96,6 +125,20 @@ int shellEntry(int argc, char** argv, const WindowModeRunner& runWindowMode) {
   }
 
   if (launchArguments.empty()) {
+    // One shell per data directory: a later start brings the running window
+    // forward and ends. The UI smoke run answers for its own start only.
+    const app_instance::ClaimResult claimed = claimDataDirectory(!options.uiSmokeOutput);
+    switch (claimed.claim) {
+      case app_instance::Claim::activated:
+        return 0;
+      case app_instance::Claim::held:
+        std::fputs("Quintark: another Quintark holds the data directory and does not answer.\n", stderr);
+        return 1;
+      case app_instance::Claim::first:
+      case app_instance::Claim::unclaimed:
+        break;
+    }
+    options.activationListener = claimed.listener;
     // The engine's helpers that leave its process group come back to us (not
     // to init), to be ended with the engine. Not before forwarding: the engine
     // would keep the role across exec.

@@ -9,6 +9,9 @@
 extern "C" __attribute__((visibility("default"))) int quintark_window_module_main_v1(
     quintark::WindowModuleLaunch* launch) {
   // The platform outlives the window delegate, which lives only inside runWindowMode.
-  std::unique_ptr<quintark::platform::Platform> platform = quintark::platform::gtk::createGtkPlatform();
+  quintark::platform::gtk::GtkPlatformOptions options;
+  // Later starts on the same data directory ask this window to come forward.
+  options.activationListener = launch->options.activationListener;
+  std::unique_ptr<quintark::platform::Platform> platform = quintark::platform::gtk::createGtkPlatform(options);
   return quintark::runWindowMode(*platform, std::move(launch->engine), launch->options);
 }

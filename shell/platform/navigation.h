@@ -52,6 +52,10 @@ struct NavigationResponse {
   std::optional<std::string> contentDisposition;
   // The web view can show the response's MIME type.
   bool canShowMIMEType = false;
+  // The HTTP status code, only for HTTP responses.
+  std::optional<int> httpStatus;
+  // The response is the main frame's document (not a sub-frame's, not a resource's).
+  bool mainFrameDocument = false;
 
   friend bool operator==(const NavigationResponse&, const NavigationResponse&) = default;
 };

@@ -72,6 +72,12 @@ class WebView {
 
   virtual void setHidden(bool hidden) = 0;
   virtual bool isHidden() const = 0;
+  // Runs `painted` once, on the main thread and never from inside this call,
+  // when the page has drawn a frame after this call, also while the view is
+  // hidden (it is then drawn unseen). A page that cannot be asked (a script
+  // error) counts as drawn; one that never draws (a window off screen) never
+  // answers, so the caller must not wait for it alone.
+  virtual void afterNextPaint(std::function<void()> painted) = 0;
 
   // Unregisters one of the configuration's message handler names.
   virtual void removeScriptMessageHandler(const std::string& name) = 0;

@@ -18,6 +18,9 @@ inline constexpr const char* kRetryButtonTitle = "Открыть снова";
 
 // How long the page request may take.
 inline constexpr double kPageRequestTimeoutSeconds = 60;
+// How long a loaded trusted page may take to draw its first frame before it
+// is shown anyway.
+inline constexpr double kFirstPaintWaitSeconds = 2;
 
 // The status label and the retry button, laid out in the container's bounds
 // as they are when the controls are created.

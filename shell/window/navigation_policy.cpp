@@ -49,6 +49,11 @@ ActionDecision decideNavigationAction(const std::optional<SessionAddress>& sessi
   return {};
 }
 
+bool refusedPageLoad(const std::optional<SessionAddress>& session, const platform::NavigationResponse& response) {
+  if (!session || !response.mainFrameDocument || !response.httpStatus || *response.httpStatus < 400) return false;
+  return session->trustedDocument(response.url) || response.url == session->bootstrap().text();
+}
+
 NavigationPolicy decideNavigationResponse(const std::optional<SessionAddress>& session,
                                           const platform::NavigationResponse& response) {
   if (!session || !session->owns(response.url)) return NavigationPolicy::cancel;

@@ -24,6 +24,12 @@ ActionDecision decideNavigationAction(const std::optional<SessionAddress>& sessi
 platform::NavigationPolicy decideNavigationResponse(const std::optional<SessionAddress>& session,
                                                     const platform::NavigationResponse& response);
 
+// The engine answered the page load itself with an HTTP error (status 400 or
+// more): a main-frame response for the bootstrap URL or the trusted root
+// document. It shows nothing the user can use, and the launch must not wait
+// for a page that will not come.
+bool refusedPageLoad(const std::optional<SessionAddress>& session, const platform::NavigationResponse& response);
+
 // The one way out of the origin: an "https" link the user activated in the
 // trusted root document of the main frame. Returns that URL, or none.
 std::optional<std::string> outsideLinkTarget(const std::optional<SessionAddress>& session,

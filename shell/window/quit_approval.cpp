@@ -59,6 +59,8 @@ void WindowDelegate::decideCloseCheck(const std::shared_ptr<bool>& decided, bool
   if (*decided) return;
   *decided = true;
   closeCheckPending_ = false;
+  // The system ended the application meanwhile: nothing is left to refuse.
+  if (closing_) return;
   if (active) {
     platform_.application().replyToApplicationShouldTerminate(false);
     if (window_) window_->showAlert(Alert{"Quintark", kQuitRefusedText, {"OK"}});

@@ -87,6 +87,19 @@ bool WindowDelegate::engineRunning() const { return engine_->hasProcess() && eng
 
 void WindowDelegate::loadBootstrap() {
   webView_->load(URLRequest{session_->bootstrap().text(), kPageRequestTimeoutSeconds});
+  // The page request's limit covers the whole way to a shown page, not only
+  // until the load commits: a load that commits and never ends fails too.
+  const std::uint64_t attempt = ++pageAttempt_;
+  awaitingPage_ = true;
+  std::weak_ptr<WindowDelegate> weak = weak_from_this();
+  platform_.mainThread().dispatchAfter(kPageRequestTimeoutSeconds, [weak, attempt] {
+    if (std::shared_ptr<WindowDelegate> self = weak.lock()) self->pageLimitReached(attempt);
+  });
+}
+
+void WindowDelegate::pageLimitReached(std::uint64_t attempt) {
+  if (attempt != pageAttempt_ || !awaitingPage_) return;
+  showLaunchError();
 }
 
 // ---- Launch screen ----------------------------------------------------------
@@ -94,6 +107,8 @@ void WindowDelegate::loadBootstrap() {
 void WindowDelegate::showLaunchError() {
   if (closing_) return;
   loaded_ = false;
+  awaitingPage_ = false;
+  ++trustedLoads_;  // a page still waiting for its first paint is not shown
   webView_->setHidden(true);
   status_->setHidden(false);
   status_->setText(kLaunchErrorText);
@@ -115,8 +130,26 @@ void WindowDelegate::didFinishNavigation() {
   if (closing_) return;
   if (!session_) return;
   if (!session_->trustedDocument(webView_->currentURL())) return;
+  // Shown at its first paint: until there is something to see, the launch
+  // screen stays. A page that does not paint (its window off screen) is
+  // shown a little later all the same.
+  const std::uint64_t load = ++trustedLoads_;
+  std::weak_ptr<WindowDelegate> weak = weak_from_this();
+  auto drawn = [weak, load] {
+    if (std::shared_ptr<WindowDelegate> self = weak.lock()) self->showTrustedPage(load);
+  };
+  webView_->afterNextPaint(drawn);
+  platform_.mainThread().dispatchAfter(kFirstPaintWaitSeconds, drawn);
+}
+
+void WindowDelegate::showTrustedPage(std::uint64_t load) {
+  // Only the latest load, once, and only while nothing has failed since.
+  if (load != trustedLoads_ || load == shownLoad_) return;
+  if (closing_ || !session_ || !session_->trustedDocument(webView_->currentURL())) return;
+  shownLoad_ = load;
   loaded_ = true;
   everLoaded_ = true;
+  awaitingPage_ = false;
   status_->setHidden(true);
   retryButton_->setHidden(true);
   webView_->setHidden(false);
@@ -150,6 +183,12 @@ NavigationPolicy WindowDelegate::decidePolicyForNavigationAction(const Navigatio
 }
 
 NavigationPolicy WindowDelegate::decidePolicyForNavigationResponse(const NavigationResponse& response) {
+  // The engine refused the page itself (a refused unlock key, a failing
+  // root document): a failed load, which the launch must not wait past.
+  if (refusedPageLoad(session_, response)) {
+    showLaunchError();
+    return NavigationPolicy::cancel;
+  }
   return decideNavigationResponse(session_, response);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -95,6 +96,10 @@ class WindowDelegate final : public std::enable_shared_from_this<WindowDelegate>
   void engineExited();
   bool engineRunning() const;
   void loadBootstrap();
+  // The page request's limit has passed for load `attempt`.
+  void pageLimitReached(std::uint64_t attempt);
+  // The trusted document of finished load `load` has drawn (or waited long enough): shown.
+  void showTrustedPage(std::uint64_t load);
   // What follows once the trusted page is shown: the ready file and the UI smoke run.
   void afterTrustedPageShown();
   // The UI smoke run (ui_smoke.cpp): the page check a while after each
@@ -132,6 +137,14 @@ class WindowDelegate final : public std::enable_shared_from_this<WindowDelegate>
   bool closing_ = false;
   bool closeCheckPending_ = false;
   bool quitApproved_ = false;
+  // Loads of the bootstrap URL so far, and whether the last one still waits
+  // for its page to be shown.
+  std::uint64_t pageAttempt_ = 0;
+  bool awaitingPage_ = false;
+  // Finished loads of the trusted document (and failures since, which void
+  // them), and the one shown.
+  std::uint64_t trustedLoads_ = 0;
+  std::uint64_t shownLoad_ = 0;
   std::map<DownloadID, PendingExport> exports_;
   std::map<DownloadID, std::shared_ptr<platform::Download>> downloads_;
   int placementsInFlight_ = 0;

@@ -378,6 +378,14 @@ TEST(EngineHttp, BootstrapAndBlankPageFaults) {
     EXPECT_NE(response->body.find("Quintark"), std::string::npos);
   }
   {
+    // The right key, refused: no cookie, and the page stays shut.
+    RunningEngine engine("refuse-unlock");
+    auto response = engine.client().Get("/?unlock=" + engine.key());
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 403);
+    EXPECT_FALSE(response->has_header("Set-Cookie"));
+  }
+  {
     RunningEngine engine("blank-page");
     auto response = engine.get("/");
     ASSERT_TRUE(response);

@@ -3,6 +3,7 @@
 // menu's accelerators, Info.plist reading and the user defaults file.
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/os.h"
 #include "shell/common/durable_file.h"
 #include "shell/platform/gtk/activation_hints.h"
 #include "shell/platform/gtk/autoresizing.h"
@@ -463,6 +465,60 @@ TEST(KeyFileUserDefaults, AValueTheFileWillHoldAnywayIsNotWrittenAgain) {
   EXPECT_EQ(KeyFileUserDefaults(file).stringForKey("QuintarkAppearance"), "light");
 }
 
+TEST(KeyFileUserDefaults, TheFileIsReadOnceAndAWriteNeverReadsItAgain) {
+  gui_test::TempDir dir;
+  const fs::path file = dir.path() / "user-defaults.ini";
+  std::ofstream(file) << "# mine\n[Defaults]\nQuintarkAppearance=light\nOther=kept\n";
+  KeyFileUserDefaults defaults(file);
+  // Changed on disk behind the object's back: answers and writes come from
+  // what was read at the start.
+  std::ofstream(file) << "[Defaults]\nQuintarkAppearance=dark\nOther=changed\n";
+  EXPECT_EQ(defaults.stringForKey("QuintarkAppearance"), "light");
+  EXPECT_EQ(defaults.stringForKey("Other"), "kept");
+  defaults.setString("Folder", "/home/u/IPA");
+  defaults.flush();
+  const std::string written = gui_test::readFile(file);
+  EXPECT_TRUE(written.starts_with("# mine\n")) << written;
+  EXPECT_NE(written.find("[Defaults]\nQuintarkAppearance=light\nOther=kept\nFolder=/home/u/IPA\n"), std::string::npos)
+      << written;
+}
+
+TEST(KeyFileUserDefaults, AFileOverTheLimitCountsAsEmptyAndIsSetAsideAtTheFirstWrite) {
+  struct Case {
+    const char* what;
+    std::size_t size;
+    bool tooLarge;
+  };
+  for (const Case& c : {Case{"50 MB", 50u << 20, true}, Case{"one byte over", KeyFileUserDefaults::kMaxFileBytes + 1, true},
+                        Case{"at the limit", KeyFileUserDefaults::kMaxFileBytes, false}}) {
+    SCOPED_TRACE(c.what);
+    gui_test::TempDir dir;
+    const fs::path file = dir.path() / "quintark" / "user-defaults.ini";
+    fs::create_directories(file.parent_path());
+    std::string old = "[Defaults]\nQuintarkAppearance=dark\n";
+    old += "#" + std::string(c.size - old.size() - 2, 'x') + "\n";
+    ASSERT_EQ(old.size(), c.size);
+    std::ofstream(file) << old;
+
+    KeyFileUserDefaults defaults(file);
+    EXPECT_EQ(defaults.stringForKey("QuintarkAppearance"), c.tooLarge ? std::nullopt : std::optional("dark"));
+    // A page that flips the theme a thousand times.
+    for (int i = 0; i < 1000; ++i) defaults.setString("QuintarkAppearance", i % 2 ? "dark" : "light");
+    defaults.flush();
+
+    EXPECT_EQ(KeyFileUserDefaults(file).stringForKey("QuintarkAppearance"), "dark");
+    const fs::path aside = file.string() + ".oversized";
+    if (c.tooLarge) {
+      EXPECT_LT(fs::file_size(file), 100u);
+      ASSERT_TRUE(fs::exists(aside)) << "the old content was lost";
+      EXPECT_EQ(gui_test::readFile(aside), old);
+    } else {
+      EXPECT_FALSE(fs::exists(aside));
+      EXPECT_GT(fs::file_size(file), c.size - 100);
+    }
+  }
+}
+
 TEST(DurableFile, ReplacesTheFileWholeWithItsModeAndLeavesNoPart) {
   gui_test::TempDir dir;
   const fs::path file = dir.path() / "settings.ini";
@@ -506,9 +562,20 @@ TEST(DefaultHandler, OutsideURLsGoToTheDesktopsHandlerForTheirScheme) {
   setenv("XDG_DATA_DIRS", (dir.path() / "empty").c_str(), 1);
   setenv("XDG_CONFIG_DIRS", (dir.path() / "empty").c_str(), 1);
 
+  // The shell is the reaper of its orphaned descendants: whatever the launch
+  // leaves behind comes back to it, and must not linger once it has ended.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+
   openWithDefaultHandler("https://example.org/help?topic=ipa");
   ASSERT_TRUE(gui_test::runUntil([&] { return fs::exists(opened) && !gui_test::readFile(opened).empty(); }));
   EXPECT_EQ(gui_test::readFile(opened), "https://example.org/help?topic=ipa\n");
+
+  // Five more clicks on the help link: every handler is reaped once it ends,
+  // none left as a zombie for the life of the shell.
+  for (int i = 0; i < 5; ++i) openWithDefaultHandler("https://example.org/help?n=" + std::to_string(i));
+  ASSERT_TRUE(gui_test::runUntil([&] { return std::ranges::count(gui_test::readFile(opened), '\n') == 6; }));
+  EXPECT_TRUE(gui_test::runUntil([&] { return base::os::ownChildren().empty(); }))
+      << base::os::ownChildren().size() << " handlers were never reaped";
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
@@ -16,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/engine/engine_test_support.h"
 #include "tests/support/subprocess.h"
@@ -114,6 +117,70 @@ TEST(ShellProcess, HelpersThatLeftTheEnginesGroupDoNotOutliveTheWindow) {
   ASSERT_EQ(helpers.size(), 2u);
   for (const pid_t helper : helpers) EXPECT_FALSE(helperAlive(helper)) << helper;
   killHelpers(helpers);  // when the check failed
+}
+
+// Engines that serve `dataDirectory`, whoever started them: live processes
+// named QuintarkEngine whose environment names that folder.
+std::vector<pid_t> enginesServing(const std::string& dataDirectory) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (fileText(entry.path() / "comm") != "QuintarkEngine\n") continue;
+    const std::string environment = fileText(entry.path() / "environ");  // empty for a zombie
+    const std::string wanted = "QUINTARK_DATA_DIR=" + dataDirectory;
+    for (std::size_t at = 0; at < environment.size();) {
+      const std::size_t end = std::min(environment.find('\0', at), environment.size());
+      if (environment.compare(at, end - at, wanted) == 0) found.push_back(std::stoi(name));
+      at = end + 1;
+    }
+  }
+  return found;
+}
+
+// Two starts at the same instant (a double-click on the icon), twenty times:
+// one window and one engine; the other start brings that window forward and
+// ends with status 0. The window then ends in order on SIGTERM.
+TEST(ShellProcess, TwoStartsAtOnceMakeOneWindowAndOneEngine) {
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir temp;
+    const std::string data = temp / "data";
+    const auto start = [&] {
+      return startProcess({shellPath()}, {{"QUINTARK_DATA_DIR", data}, {"XDG_CONFIG_HOME", temp / "config"}},
+                          {null, null, null});
+    };
+    std::array<pid_t, 2> shells{start(), start()};
+
+    // The start that ends is the one that found the other's window.
+    std::optional<std::size_t> ended;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+      for (std::size_t i = 0; i < shells.size() && !ended; ++i) {
+        if (::waitpid(shells[i], &status, WNOHANG) == shells[i]) ended = i;
+      }
+      if (!ended) std::this_thread::sleep_for(10ms);
+    }
+    if (!ended) {
+      for (const pid_t shell : shells) waitForExit(shell, 0ms);
+      FAIL() << "both starts kept running";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const pid_t running = shells[1 - *ended];
+    const auto engine = waitForEngineOf(running);
+    EXPECT_TRUE(engine.has_value()) << "the window that stayed has no engine";
+    EXPECT_EQ(enginesServing(data).size(), 1u) << "a second engine serves the data directory";
+
+    ASSERT_EQ(::kill(running, SIGTERM), 0);
+    const auto quit = waitForExit(running);
+    ASSERT_TRUE(quit.has_value()) << "SIGTERM did not end the window";
+    EXPECT_TRUE(WIFEXITED(*quit) && WEXITSTATUS(*quit) == 0) << "ended by the signal's default action: " << *quit;
+    EXPECT_TRUE(enginesServing(data).empty()) << "the engine outlived the window";
+  }
+  ::close(null);
 }
 
 }  // namespace

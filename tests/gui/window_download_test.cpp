@@ -3,7 +3,9 @@
 // redirect, and an export from memory through a link never put into the page.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -147,6 +149,38 @@ TEST_F(DownloadWindowTest, TheMainLoopKeepsBeatingWhileALargeExportIsFlushedAndP
                 std::chrono::duration<double, std::milli>(placed - finished).count(), longest);
     EXPECT_LE(longest, kLongestGapMs) << "the main loop stalled during or after the placement";
   });
+}
+
+// The system ends the session (a logout's SIGTERM, a terminal's SIGINT or
+// SIGHUP) right after a theme change and while an export is on its way: the
+// shell quits in order through its event loop, with no question asked.
+TEST_F(DownloadWindowTest, EndSignalsQuitInOrderWithTheSettingStoredAndNoStagingLeft) {
+  setenv("QUINTARK_ENGINE_FAULT", "export-slow", 1);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(::strsignal(signal));
+    const fs::path folder = dir.path() / ("exports-" + std::to_string(signal));
+    fs::create_directories(folder);
+    panels->saveAnswers.push_back(folder / "Export.ipa");
+    fs::remove(defaultsFile());
+    bool shellWaitedForTheEngine = false;
+    launch([&] {
+      waitForPage();
+      evaluate(view(), "document.getElementById('qk-export-ipa').click()");
+      ASSERT_TRUE(runUntil([&] { return !delegate->exports().empty(); }, kHang)) << "the export never started";
+      evaluate(view(), "qkShowSettings(); document.querySelector('input[name=theme][value=dark]').click()");
+      ASSERT_TRUE(runUntil([&] { return storedAppearance() == "dark"; }, kHang)) << "themeChanged was dropped";
+      engine->beforeWait = [&] { shellWaitedForTheEngine = true; };
+      ASSERT_EQ(::kill(::getpid(), signal), 0);
+      waitForQuit();
+      EXPECT_TRUE(shellWaitedForTheEngine);
+      EXPECT_FALSE(controller->isRunning()) << "the engine outlived the quit";
+    });
+    EXPECT_NE(readFile(defaultsFile()).find("QuintarkAppearance=dark\n"), std::string::npos)
+        << "the theme was lost";
+    for (const auto& entry : fs::directory_iterator(folder))
+      ADD_FAILURE() << "left behind: " << entry.path().filename();
+    EXPECT_TRUE(messageDialogs().empty());
+  }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,26 @@ std::optional<double> drawnBrightness(GtkWindow* window, const fs::path& scratch
     }
   }
   return count ? std::optional(sum / count) : std::nullopt;
+}
+
+// How many colours GTK draws in the window's content below the menu bar.
+std::optional<std::size_t> drawnColours(GtkWindow* window, const fs::path& scratch) {
+  if (!saveWindowPNG(window, scratch)) return std::nullopt;
+  GdkTexture* texture = gdk_texture_new_from_filename(scratch.c_str(), nullptr);
+  if (!texture) return std::nullopt;
+  const int width = gdk_texture_get_width(texture);
+  const int height = gdk_texture_get_height(texture);
+  std::vector<guchar> pixels(static_cast<size_t>(width) * height * 4);
+  gdk_texture_download(texture, pixels.data(), static_cast<gsize>(width) * 4);
+  g_object_unref(texture);
+  std::set<std::uint32_t> colours;
+  for (int y = height / 8; y < height; y += 3) {
+    for (int x = 0; x < width; x += 3) {
+      const guchar* p = &pixels[(static_cast<size_t>(y) * width + x) * 4];
+      colours.insert(static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[2]);
+    }
+  }
+  return colours.size();
 }
 
 class LaunchWindowTest : public WindowFixture {
@@ -110,6 +132,48 @@ TEST_F(LaunchWindowTest, TheWindowAndTheDesktopShowTheApplicationsIcon) {
     ASSERT_GE(images.size(), 2u) << "the desktop sees no icon";
     EXPECT_GT(images[0], 0u);
     EXPECT_EQ(images.size() >= 2 + images[0] * images[1], true);
+  });
+}
+
+// The engine refuses the unlock key (403): the load commits a page of its
+// own, never the trusted document, and the launch still ends on the error
+// screen, long before any limit.
+TEST_F(LaunchWindowTest, ARefusedUnlockEndsTheLaunchOnTheErrorScreen) {
+  setenv("QUINTARK_ENGINE_FAULT", "refuse-unlock", 1);
+  launch([&] {
+    GtkWindow* window = applicationWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(runUntil([&] { return gtk_label_get_text(labelIn(window)) != kOpening; }, kHang))
+        << "the launch screen waited on";
+    EXPECT_STREQ(gtk_label_get_text(labelIn(window)),
+                 "Не удалось открыть Quintark.\nЗакройте приложение и попробуйте ещё раз.");
+    EXPECT_FALSE(visible(GTK_WIDGET(buttonIn(window))));
+    EXPECT_FALSE(visible(GTK_WIDGET(view())));
+    // A launch that never showed a page does not keep its engine.
+    EXPECT_TRUE(controller->waitForStop(kHang));
+  });
+}
+
+// The page takes the launch label's place only once it has been drawn: at
+// that moment the window shows the page, never a blank view.
+TEST_F(LaunchWindowTest, ThePageReplacesTheLaunchLabelOnlyOnceItHasBeenDrawn) {
+  launch([&] {
+    GtkWindow* window = applicationWindow();
+    ASSERT_NE(window, nullptr);
+    bool labelGoneEarly = false;
+    ASSERT_TRUE(runUntil([&] {
+      if (pageShown()) return true;
+      if (!visible(GTK_WIDGET(labelIn(window)))) labelGoneEarly = true;
+      return false;
+    }, kHang)) << "the page never showed";
+    EXPECT_FALSE(labelGoneEarly) << "the launch label left before the page was shown";
+    // The first frame GTK draws with the page in place already holds the
+    // page's text, buttons and fields: far more than the few colours of a
+    // view that has not drawn yet.
+    ASSERT_TRUE(waitForFramesDrawn(GTK_WIDGET(window), 1));
+    const std::optional<std::size_t> colours = drawnColours(window, dir.path() / "shown.png");
+    ASSERT_TRUE(colours.has_value());
+    EXPECT_GT(*colours, 16u) << "the page was shown before it was drawn";
   });
 }
 

@@ -17,6 +17,11 @@ void FakeWebView::evaluateJavaScript(const std::string& script, ScriptCompletion
 void FakeWebView::finishNavigation(std::optional<std::string> documentURL) {
   url = std::move(documentURL);
   if (std::shared_ptr<NavigationDelegate> delegate = navigationDelegate()) delegate->didFinishNavigation();
+  if (!holdPaints) paint();
+}
+
+void FakeWebView::paint() {
+  for (std::function<void()>& painted : std::exchange(paintWaits, {})) painted();
 }
 
 bool FakeWebView::postMessage(const std::string& name, nlohmann::json body, FrameInfo frame) {

@@ -35,13 +35,17 @@ class FakeWebView final : public WebView {
   bool isHidden() const override { return hidden_; }
   void removeScriptMessageHandler(const std::string& name) override { removedHandlers.push_back(name); }
   void takeSnapshotPNG(SnapshotCompletion completion) override { snapshots.push_back(std::move(completion)); }
+  void afterNextPaint(std::function<void()> painted) override { paintWaits.push_back(std::move(painted)); }
 
   // ---- The test plays the page and the engine --------------------------
   std::shared_ptr<NavigationDelegate> navigationDelegate() const { return navigationDelegate_.lock(); }
   std::shared_ptr<UIDelegate> uiDelegate() const { return uiDelegate_.lock(); }
 
-  // Sets the current URL and reports a finished main-frame navigation.
+  // Sets the current URL and reports a finished main-frame navigation; then
+  // the page draws (paint()) unless the test holds its paints.
   void finishNavigation(std::optional<std::string> documentURL);
+  // The page draws a frame: every wait for a paint is answered.
+  void paint();
   // Posts a message as the page would: only to a registered, not removed name.
   // False when no handler received it.
   bool postMessage(const std::string& name, nlohmann::json body, FrameInfo frame);
@@ -68,6 +72,8 @@ class FakeWebView final : public WebView {
   std::vector<Evaluation> evaluations;
   std::vector<std::string> removedHandlers;
   std::vector<SnapshotCompletion> snapshots;  // unanswered snapshot requests
+  std::vector<std::function<void()>> paintWaits;  // unanswered waits for a paint
+  bool holdPaints = false;  // the page does not draw by itself after a load
 
  private:
   std::weak_ptr<NavigationDelegate> navigationDelegate_;

@@ -1,9 +1,13 @@
 #include "shell/platform/gtk/gtk_application.h"
 
+#include <glib-unix.h>
+#include <signal.h>
+#include <unistd.h>
 #include <webkit/webkit.h>
 
 #include <vector>
 
+#include "shell/common/app_instance.h"
 #include "shell/platform/gtk/main_menu_model.h"
 
 namespace quintark::platform::gtk {
@@ -44,7 +48,8 @@ void performEditing(GtkApplication* app, MenuAction action) {
 
 }  // namespace
 
-GtkApp::GtkApp(const std::string& applicationID) {
+GtkApp::GtkApp(const std::string& applicationID, int activationListener)
+    : activationListener_(activationListener) {
   const char* id = g_application_id_is_valid(applicationID.c_str()) ? applicationID.c_str() : nullptr;
   // Several instances may run side by side, and there may be no session bus.
   app_ = gtk_application_new(id, G_APPLICATION_NON_UNIQUE);
@@ -59,6 +64,8 @@ GtkApp::GtkApp(const std::string& applicationID) {
 }
 
 GtkApp::~GtkApp() {
+  if (activationWatch_ != 0) g_source_remove(activationWatch_);
+  if (activationListener_ >= 0) ::close(activationListener_);
   g_signal_handlers_disconnect_by_data(app_, this);
   for (MenuAction action : allMenuActions()) {
     if (GAction* a = g_action_map_lookup_action(G_ACTION_MAP(app_), actionName(action)))
@@ -125,6 +132,11 @@ void GtkApp::replyToApplicationShouldTerminate(bool shouldTerminate) {
 
 void GtkApp::finishTermination() {
   terminating_ = true;
+  // A start from now on waits for this one to end rather than asking a window that is going away.
+  if (activationWatch_ != 0) g_source_remove(activationWatch_);
+  activationWatch_ = 0;
+  if (activationListener_ >= 0) ::close(activationListener_);
+  activationListener_ = -1;
   std::vector<GtkWindow*> windows;
   for (GList* item = gtk_application_get_windows(app_); item; item = item->next)
     windows.push_back(GTK_WINDOW(item->data));
@@ -148,9 +160,29 @@ void GtkApp::windowDidClose() {
 }
 
 int GtkApp::run() {
+  // The system ending the session (logout, shutdown, a terminal closing or
+  // interrupted) quits in order through the event loop: no approval can hold
+  // it, and what the delegate does at termination still runs.
+  std::vector<guint> signalSources;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) signalSources.push_back(g_unix_signal_add(signal, onEndSignal, this));
   // No command line for GApplication: the shell's entry has read it already.
   g_application_run(G_APPLICATION(app_), 0, nullptr);
+  for (guint source : signalSources) g_source_remove(source);
   return 0;
+}
+
+gboolean GtkApp::onEndSignal(gpointer data) {
+  auto* self = static_cast<GtkApp*>(data);
+  if (!self->launched_) {
+    // Not yet launched: the loop ends before the window is built.
+    self->terminating_ = true;
+    g_application_quit(G_APPLICATION(self->app_));
+  } else if (!self->terminating_) {
+    // A quit check under way is overtaken; its late answer finds the application terminating.
+    self->awaitingReply_ = false;
+    self->finishTermination();
+  }
+  return G_SOURCE_CONTINUE;
 }
 
 void GtkApp::onActivate(GtkApplication*, gpointer data) {
@@ -163,6 +195,15 @@ void GtkApp::onActivate(GtkApplication*, gpointer data) {
   // Runs until terminate() ends it, with or without a visible window.
   g_application_hold(G_APPLICATION(self->app_));
   if (auto delegate = self->delegate_.lock()) delegate->applicationDidFinishLaunching();
+  // Requests that came while the window was being built wait in the listener's queue.
+  if (self->activationListener_ >= 0 && !self->terminating_)
+    self->activationWatch_ = g_unix_fd_add(self->activationListener_, G_IO_IN, onActivationRequest, self);
+}
+
+gboolean GtkApp::onActivationRequest(gint fd, GIOCondition, gpointer data) {
+  auto* self = static_cast<GtkApp*>(data);
+  app_instance::acceptActivation(fd, [self] { self->activateIgnoringOtherApps(); });
+  return G_SOURCE_CONTINUE;
 }
 
 void GtkApp::onAction(GSimpleAction* action, GVariant*, gpointer data) {

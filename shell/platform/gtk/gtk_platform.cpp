@@ -1,5 +1,6 @@
 #include "shell/platform/gtk/gtk_platform.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -29,7 +30,8 @@ class GtkPlatform final : public Platform {
       : options_(std::move(options)),
         infoPlist_(options_.infoPlist.value_or(defaultInfoPlist())),
         app_(options_.applicationID.value_or(
-            gtk::infoPlistString(infoPlist_, "CFBundleIdentifier").value_or(kFallbackApplicationID))),
+                 gtk::infoPlistString(infoPlist_, "CFBundleIdentifier").value_or(kFallbackApplicationID)),
+             options_.activationListener),
         defaults_(std::make_shared<KeyFileUserDefaults>(
             options_.userDefaultsFile.value_or(KeyFileUserDefaults::defaultFile()))) {
     // One writer of the defaults file: the panels keep their folders in it too.
@@ -82,7 +84,26 @@ class GtkPlatform final : public Platform {
 
 void openWithDefaultHandler(const std::string& url) {
   // Fire and forget: without a handler nothing happens and nothing is reported.
-  g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, nullptr, nullptr);
+  const char* scheme = g_uri_peek_scheme(url.c_str());
+  GAppInfo* handler = scheme ? g_app_info_get_default_for_uri_scheme(scheme) : nullptr;
+  if (!handler || !G_IS_DESKTOP_APP_INFO(handler)) {
+    if (handler) g_object_unref(handler);
+    g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, nullptr, nullptr);
+    return;
+  }
+  // GLib's own launch orphans the handler through a short-lived middle
+  // process; the shell, the reaper of its orphans, would adopt it and never
+  // wait for it. Started as our own child instead, it is reaped when it ends,
+  // and a browser that outlives the shell is left alone.
+  GList uris{const_cast<char*>(url.c_str()), nullptr, nullptr};
+  g_desktop_app_info_launch_uris_as_manager(
+      G_DESKTOP_APP_INFO(handler), &uris, nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+      nullptr, nullptr,
+      [](GDesktopAppInfo*, GPid pid, gpointer) {
+        g_child_watch_add(pid, [](GPid ended, gint, gpointer) { g_spawn_close_pid(ended); }, nullptr);
+      },
+      nullptr, nullptr);
+  g_object_unref(handler);
 }
 
 std::unique_ptr<Platform> createGtkPlatform(GtkPlatformOptions options) {

@@ -36,6 +36,9 @@ struct GtkPlatformOptions {
   std::optional<std::filesystem::path> resourcesDirectory;
   // The user defaults file; absent: <user config dir>/quintark/user-defaults.ini.
   std::optional<std::filesystem::path> userDefaultsFile;
+  // Where later starts ask the running application to come forward
+  // (shell/common/app_instance.h), handed over to the application; -1: nobody asks.
+  int activationListener = -1;
 };
 
 // The platform on GTK 4 and WebKitGTK 6.0. Creating it needs no display;

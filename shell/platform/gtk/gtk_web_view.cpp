@@ -17,6 +17,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A page drawing unseen: GTK keeps opacity in 255 steps, and the lowest one
+// above none lets at most one step of any colour reach the screen.
+constexpr double kUnseenOpacity = 1.5 / 255;
+
 std::optional<std::string> present(const char* text) {
   if (!text || !*text) return std::nullopt;
   return std::string(text);
@@ -211,11 +215,48 @@ void GtkWebView::evaluateJavaScript(const std::string& script, ScriptCompletion 
 std::optional<std::string> GtkWebView::currentURL() const { return present(webkit_web_view_get_uri(view_)); }
 
 void GtkWebView::setHidden(bool hidden) {
-  gtk_widget_set_visible(GTK_WIDGET(view_), !hidden);
-  if (!hidden) gtk_widget_grab_focus(GTK_WIDGET(view_));
+  GtkWidget* widget = GTK_WIDGET(view_);
+  // Out of its unseen drawing (afterNextPaint), whichever way.
+  gtk_widget_set_opacity(widget, 1);
+  gtk_widget_set_can_target(widget, TRUE);
+  gtk_widget_set_can_focus(widget, TRUE);
+  gtk_widget_set_visible(widget, !hidden);
+  if (!hidden) gtk_widget_grab_focus(widget);
 }
 
-bool GtkWebView::isHidden() const { return !gtk_widget_get_visible(GTK_WIDGET(view_)); }
+bool GtkWebView::isHidden() const {
+  return !gtk_widget_get_visible(GTK_WIDGET(view_)) || gtk_widget_get_opacity(GTK_WIDGET(view_)) < 1;
+}
+
+void GtkWebView::afterNextPaint(std::function<void()> painted) {
+  GtkWidget* widget = GTK_WIDGET(view_);
+  // An unmapped view's page is hidden to WebKit and draws nothing. Shown
+  // almost transparent (GTK does not draw a view of opacity 0 at all, and
+  // WebKit's frames then stop at the first), out of reach of the pointer and
+  // the keyboard, it draws unseen under the launch screen until it is shown
+  // for real.
+  if (!gtk_widget_get_visible(widget)) {
+    gtk_widget_set_opacity(widget, kUnseenOpacity);
+    gtk_widget_set_can_target(widget, FALSE);
+    gtk_widget_set_can_focus(widget, FALSE);
+    gtk_widget_set_visible(widget, TRUE);
+  }
+  // The second animation frame's callback runs once the first frame with the
+  // page in it has been drawn.
+  static constexpr const char* kTwoFrames =
+      "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;";
+  webkit_web_view_call_async_javascript_function(
+      view_, kTwoFrames, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void()>> painted(static_cast<std::function<void()>*>(data));
+        // An error counts as drawn too: the page could not be asked.
+        if (JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
+          g_object_unref(value);
+        (*painted)();
+      },
+      new std::function<void()>(std::move(painted)));
+}
 
 // The page keeps its handler objects; what it posts to a removed name is dropped here.
 void GtkWebView::removeScriptMessageHandler(const std::string& name) { messageHandlerNames_.erase(name); }
@@ -284,6 +325,8 @@ NavigationResponse GtkWebView::describe(WebKitResponsePolicyDecision* decision) 
       result.contentDisposition = present(soup_message_headers_get_one(headers, "Content-Disposition"));
   }
   result.canShowMIMEType = webkit_response_policy_decision_is_mime_type_supported(decision);
+  if (result.isHTTP && response) result.httpStatus = static_cast<int>(webkit_uri_response_get_status_code(response));
+  result.mainFrameDocument = webkit_response_policy_decision_is_main_frame_main_resource(decision);
   return result;
 }
 

@@ -36,6 +36,7 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
   bool isHidden() const override;
   void removeScriptMessageHandler(const std::string& name) override;
   void takeSnapshotPNG(SnapshotCompletion completion) override;
+  void afterNextPaint(std::function<void()> painted) override;
 
   WebKitWebView* native() const { return view_; }
 

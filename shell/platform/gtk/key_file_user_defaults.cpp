@@ -1,12 +1,17 @@
 #include "shell/platform/gtk/key_file_user_defaults.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
 
+#include "base/unique_fd.h"
 #include "shell/common/durable_file.h"
 
 namespace quintark::platform::gtk {
@@ -14,11 +19,51 @@ namespace quintark::platform::gtk {
 namespace {
 
 constexpr const char* kGroup = "Defaults";
+constexpr const char* kSetAsideSuffix = ".oversized";
 
-GKeyFile* load(const std::filesystem::path& file) {
-  GKeyFile* keys = g_key_file_new();
-  g_key_file_load_from_file(keys, file.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
-  return keys;
+struct FileContent {
+  std::string bytes;
+  bool tooLarge = false;
+};
+
+// At most kMaxFileBytes of the file, read through one descriptor; anything
+// else than a regular file of that size reads as empty.
+FileContent readBounded(const std::filesystem::path& file) {
+  // Non-blocking: a FIFO in the file's place must not hold the start.
+  base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  if (static_cast<std::uintmax_t>(info.st_size) > KeyFileUserDefaults::kMaxFileBytes) return {"", true};
+  std::string bytes(KeyFileUserDefaults::kMaxFileBytes + 1, '\0');
+  std::size_t total = 0;
+  while (total < bytes.size()) {
+    const ssize_t got = ::read(fd.get(), bytes.data() + total, bytes.size() - total);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return {};
+    if (got == 0) break;
+    total += static_cast<std::size_t>(got);
+  }
+  // It grew past the limit after its size was taken.
+  if (total > KeyFileUserDefaults::kMaxFileBytes) return {"", true};
+  bytes.resize(total);
+  return {std::move(bytes), false};
+}
+
+std::string serialized(GKeyFile* keys) {
+  gsize length = 0;
+  gchar* data = g_key_file_to_data(keys, &length, nullptr);
+  std::string bytes(data ? data : "", data ? length : 0);
+  g_free(data);
+  return bytes;
+}
+
+// Moves a file that is still too large to read out of the way, keeping its content.
+void setAsideIfTooLarge(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  if (static_cast<std::uintmax_t>(info.st_size) <= KeyFileUserDefaults::kMaxFileBytes) return;
+  const std::filesystem::path aside = file.string() + kSetAsideSuffix;
+  if (::rename(file.c_str(), aside.c_str()) == 0) flushFolder(file.parent_path());
 }
 
 }  // namespace
@@ -27,23 +72,18 @@ GKeyFile* load(const std::filesystem::path& file) {
 // touches nothing else. `ended` is the only state both threads share.
 struct KeyFileUserDefaults::Write {
   std::filesystem::path file;
-  std::map<std::string, std::string> values;
+  std::string bytes;
+  bool setAside = false;
   FileWriter writer;
 
   std::mutex mutex;
   std::condition_variable endedChanged;
   bool ended = false;  // under `mutex`
 
-  // The file as it is now, with `values` set in it.
   void run() {
     if (createFoldersDurably(file.parent_path(), 0700)) {
-      GKeyFile* keys = load(file);
-      for (const auto& [key, value] : values) g_key_file_set_string(keys, kGroup, key.c_str(), value.c_str());
-      gsize length = 0;
-      gchar* data = g_key_file_to_data(keys, &length, nullptr);
-      writer(file, std::string_view(data, length));
-      g_free(data);
-      g_key_file_free(keys);
+      if (setAside) setAsideIfTooLarge(file);
+      writer(file, bytes);
     }
     std::lock_guard lock(mutex);
     ended = true;
@@ -57,7 +97,16 @@ struct KeyFileUserDefaults::Write {
 };
 
 KeyFileUserDefaults::KeyFileUserDefaults(std::filesystem::path file, FileWriter writer)
-    : file_(std::move(file)), writer_(std::move(writer)) {}
+    : file_(std::move(file)), writer_(std::move(writer)), keys_(g_key_file_new(), g_key_file_free) {
+  FileContent content = readBounded(file_);
+  setAside_ = content.tooLarge;
+  // A file GLib cannot read counts as empty, as a missing one does.
+  if (!content.bytes.empty() &&
+      !g_key_file_load_from_data(keys_.get(), content.bytes.data(), content.bytes.size(), G_KEY_FILE_KEEP_COMMENTS,
+                                 nullptr))
+    keys_.reset(g_key_file_new());
+  handedOut_ = serialized(keys_.get());
+}
 
 KeyFileUserDefaults::~KeyFileUserDefaults() { flush(); }
 
@@ -70,13 +119,7 @@ bool KeyFileUserDefaults::writeDurably(const std::filesystem::path& file, std::s
 }
 
 std::optional<std::string> KeyFileUserDefaults::stringForKey(const std::string& key) const {
-  if (auto found = waiting_.find(key); found != waiting_.end()) return found->second;
-  if (running_) {
-    if (auto found = running_->values.find(key); found != running_->values.end()) return found->second;
-  }
-  GKeyFile* keys = load(file_);
-  gchar* value = g_key_file_get_string(keys, kGroup, key.c_str(), nullptr);
-  g_key_file_free(keys);
+  gchar* value = g_key_file_get_string(keys_.get(), kGroup, key.c_str(), nullptr);
   if (!value) return std::nullopt;
   std::string result(value);
   g_free(value);
@@ -84,19 +127,30 @@ std::optional<std::string> KeyFileUserDefaults::stringForKey(const std::string& 
 }
 
 void KeyFileUserDefaults::setString(const std::string& key, const std::string& value) {
-  // Without an earlier value still waiting, the answer is what the file will
-  // hold once the running write is done; no write is needed to keep that.
-  waiting_.erase(key);
   if (stringForKey(key) == value) return;
-  waiting_[key] = value;
+  g_key_file_set_string(keys_.get(), kGroup, key.c_str(), value.c_str());
+  changed_ = true;
   if (!running_) startWrite();
 }
 
-void KeyFileUserDefaults::startWrite() {
+std::shared_ptr<KeyFileUserDefaults::Write> KeyFileUserDefaults::nextWrite() {
+  if (!changed_) return nullptr;
+  changed_ = false;
+  std::string bytes = serialized(keys_.get());
+  // Changed and changed back while the last write ran: the file holds it already.
+  if (bytes == handedOut_) return nullptr;
+  handedOut_ = bytes;
   auto write = std::make_shared<Write>();
   write->file = file_;
-  write->values = std::exchange(waiting_, {});
+  write->bytes = std::move(bytes);
+  write->setAside = std::exchange(setAside_, false);
   write->writer = writer_;
+  return write;
+}
+
+void KeyFileUserDefaults::startWrite() {
+  std::shared_ptr<Write> write = nextWrite();
+  if (!write) return;
   running_ = write;
 
   // GLib's worker pool, the same that runs GIO's asynchronous file work; the
@@ -126,7 +180,7 @@ void KeyFileUserDefaults::writeEnded(const std::shared_ptr<Write>& write) {
   // flush() may have taken this write's end already.
   if (write != running_) return;
   running_.reset();
-  if (!waiting_.empty()) startWrite();
+  startWrite();
 }
 
 void KeyFileUserDefaults::flush() {
@@ -134,12 +188,7 @@ void KeyFileUserDefaults::flush() {
     running_->waitUntilEnded();
     running_.reset();
   }
-  if (waiting_.empty()) return;
-  Write rest;
-  rest.file = file_;
-  rest.values = std::exchange(waiting_, {});
-  rest.writer = writer_;
-  rest.run();
+  if (std::shared_ptr<Write> rest = nextWrite()) rest->run();
 }
 
 }  // namespace quintark::platform::gtk

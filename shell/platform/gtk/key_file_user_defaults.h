@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,26 +9,37 @@
 
 #include "shell/platform/user_defaults.h"
 
+typedef struct _GKeyFile GKeyFile;
+
 namespace quintark::platform::gtk {
 
 // User defaults kept in a key file, by default
 // g_get_user_config_dir()/quintark/user-defaults.ini, every other key in it
-// kept. A value set is this object's answer at once; the file follows off the
-// main thread, so a page that sends values as fast as it can never waits for
-// a disk: at most one write runs at a time, and everything set meanwhile goes
-// out together in the next one (for each key the last value wins). A value
-// equal to what the file will hold anyway is not written. Keys this object has
-// not set are read from the file, so another instance's value is seen.
+// kept. The file is read once, when this object is made, with a bounded read:
+// a file larger than kMaxFileBytes (or one that is not a regular file) counts
+// as empty, and the first write moves it aside to "<name>.oversized" before
+// it puts the new file in its place. From then on every answer comes from
+// memory, and a write never reads the file again.
 //
-// Every method runs on the main thread. Only the write itself (reading the
-// file, applying the values, the durable write) runs in GLib's worker pool,
-// on copies made for it.
+// A value set is this object's answer at once; the file follows off the main
+// thread, so a page that sends values as fast as it can never waits for a
+// disk: at most one write runs at a time, and everything set meanwhile goes
+// out together in the next one (for each key the last value wins). Content
+// equal to what the file will hold anyway is not written.
+//
+// Every method runs on the main thread. Only the write itself (the durable
+// replacement of the file with bytes made on the main thread) runs in GLib's
+// worker pool.
 class KeyFileUserDefaults final : public UserDefaults {
  public:
   // Replaces the file with the given bytes durably; true on success. Runs off
   // the main thread.
   using FileWriter = std::function<bool(const std::filesystem::path& file, std::string_view bytes)>;
 
+  // The largest file that is read; a larger one is set aside at the first write.
+  static constexpr std::size_t kMaxFileBytes = 1 << 20;
+
+  // Reads `file` (at most kMaxFileBytes of it).
   explicit KeyFileUserDefaults(std::filesystem::path file, FileWriter writer = writeDurably);
   // Writes whatever has not been written yet (flush()).
   ~KeyFileUserDefaults() override;
@@ -54,12 +64,20 @@ class KeyFileUserDefaults final : public UserDefaults {
 
   void startWrite();
   void writeEnded(const std::shared_ptr<Write>& write);
+  // The next write, with what has changed; null when the file would not change.
+  std::shared_ptr<Write> nextWrite();
 
   std::filesystem::path file_;
   FileWriter writer_;
-  // Set since the running write began; they go out in the next one.
-  std::map<std::string, std::string> waiting_;
-  // The write under way (its values included), or null.
+  // Every key of the file with the values set since, as the next write puts them.
+  std::unique_ptr<GKeyFile, void (*)(GKeyFile*)> keys_;
+  // Set since the running write began: the next one has something to write.
+  bool changed_ = false;
+  // What the file holds once the writes handed out so far are done.
+  std::string handedOut_;
+  // The file read at the start was too large: the next write moves it aside first.
+  bool setAside_ = false;
+  // The write under way, or null.
   std::shared_ptr<Write> running_;
   // Expires with this object: a write that ends later reports to nobody.
   std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "shell/common/app_instance.h"
 #include "tests/engine/engine_test_support.h"
 #include "tests/support/files.h"
 #include "tests/support/subprocess.h"
@@ -43,6 +44,22 @@ TEST(BackendCheck, PassesWithAWellBehavedEngine) {
   struct stat status{};
   ASSERT_EQ(::stat((temp / "data/session/.access.json").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+// A running shell holds the data directory (here this process, as its window
+// would): neither the check nor a UI smoke run starts an engine there, and
+// neither asks that shell to come forward.
+TEST(BackendCheck, NeitherItNorTheUISmokeRunJoinsARunningShellsDataDirectory) {
+  TempDir temp;
+  ASSERT_EQ(app_instance::claim({temp / "data", false, false, 0ms}).claim, app_instance::Claim::first);
+  const auto check = runCheck(shellPath(), {{"QUINTARK_DATA_DIR", temp / "data"}, {"QUINTARK_ENGINE_FAULT", std::nullopt}});
+  EXPECT_EQ(check.out, kNotStarted);
+  EXPECT_EQ(check.exitStatus, 1);
+  const auto smoke = runProcess({shellPath(), "--ui-smoke", temp / "smoke"}, {{"QUINTARK_DATA_DIR", temp / "data"}});
+  EXPECT_EQ(smoke.out, "");
+  EXPECT_EQ(smoke.exitStatus, 1);
+  EXPECT_FALSE(std::filesystem::exists(temp / "smoke.json"));
+  EXPECT_FALSE(std::filesystem::exists(temp / "data" / "session")) << "an engine started there";
 }
 
 // A page sent in chunks (without a length) is read to its end.

@@ -119,7 +119,7 @@ TEST_F(ExportFlow, TakesOnlyDownloadsOfTheSessionOrigin) {
     SCOPED_TRACE(row.url.value_or("(none)") + (row.fromAction ? " action" : " response"));
     auto download = row.fromAction
                         ? webView().downloadFromAction({row.url, NavigationType::other, std::nullopt, true}, platform.main)
-                        : webView().downloadFromResponse({row.url, true, "attachment", false}, platform.main);
+                        : webView().downloadFromResponse({row.url, true, "attachment", false, 200, false}, platform.main);
     EXPECT_EQ(delegate->downloads().contains(download.get()), row.accepted);
     EXPECT_EQ(download->delegate() == delegate, row.accepted);
     EXPECT_EQ(download->cancelled, !row.accepted);

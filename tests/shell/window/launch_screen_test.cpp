@@ -196,6 +196,110 @@ TEST_F(FailureBeforeFirstPage, PageLoadFailed) {
   expectFinalError();
 }
 
+// The engine answers the unlock with an HTTP error: no load fails
+// provisionally and none finishes on the trusted document, yet the launch ends.
+TEST_F(FailureBeforeFirstPage, TheEngineRefusesTheUnlock) {
+  launch();
+  connect();
+  const platform::NavigationResponse refused{kBootstrap, true, std::nullopt, true, 403, true};
+  EXPECT_EQ(delegate->decidePolicyForNavigationResponse(refused), platform::NavigationPolicy::cancel);
+  expectFinalError();
+  // WebKit then reports the load our answer stopped.
+  webView().navigationDelegate()->didFailProvisionalNavigation({"WebKitPolicyError", 102, true});
+  expectFinalError();
+}
+
+// A load that commits and then never ends: the page request's limit still
+// ends the launch, counted from the load.
+TEST_F(FailureBeforeFirstPage, APageThatNeverFinishesLoading) {
+  launch();
+  platform.main.advance(30);
+  connect();
+  platform.main.advance(59.5);
+  EXPECT_EQ(status().text(), kOpening);
+  EXPECT_EQ(engine->stops, 0);
+  platform.main.advance(1);
+  expectFinalError();
+}
+
+TEST_F(Launch, APageShownWithinTheLimitStays) {
+  launch();
+  showPage();
+  platform.main.advance(120);
+  EXPECT_TRUE(delegate->loaded());
+  EXPECT_FALSE(webView().isHidden());
+  EXPECT_TRUE(status().isHidden());
+}
+
+// After the page was shown, the root document failing with an HTTP error is
+// the error screen with its retry; the retry's load has a limit of its own.
+TEST_F(Launch, AFailingRootDocumentOffersARetryWhoseLoadHasItsOwnLimit) {
+  launch();
+  showPage();
+  platform.main.advance(10);
+  const platform::NavigationResponse failing{kOrigin, true, std::nullopt, true, 500, true};
+  EXPECT_EQ(delegate->decidePolicyForNavigationResponse(failing), platform::NavigationPolicy::cancel);
+  EXPECT_EQ(status().text(), kError);
+  EXPECT_FALSE(retryButton().isHidden());
+  EXPECT_EQ(engine->stops, 0);
+
+  delegate->retryInterface();
+  EXPECT_EQ(status().text(), kOpening);
+  ASSERT_EQ(webView().loads.size(), 2u);
+  // The first load's limit passes: it was shown in time.
+  platform.main.advance(55);
+  EXPECT_EQ(status().text(), kOpening);
+  platform.main.advance(10);
+  EXPECT_EQ(status().text(), kError);
+  EXPECT_FALSE(retryButton().isHidden());
+  EXPECT_EQ(engine->stops, 0);
+}
+
+// The page is shown at its first paint: the launch screen stays until there
+// is something to see.
+TEST_F(Launch, TheLaunchScreenStaysUntilThePageHasDrawn) {
+  launch();
+  connect();
+  webView().holdPaints = true;
+  webView().finishNavigation(kOrigin);
+  platform.main.runUntilIdle();
+  EXPECT_FALSE(delegate->loaded());
+  EXPECT_TRUE(webView().isHidden());
+  EXPECT_FALSE(status().isHidden());
+  EXPECT_EQ(status().text(), kOpening);
+  webView().paint();
+  EXPECT_TRUE(delegate->loaded());
+  EXPECT_FALSE(webView().isHidden());
+  EXPECT_TRUE(status().isHidden());
+}
+
+TEST_F(Launch, APageThatNeverDrawsIsShownAfterAWhile) {
+  launch();
+  connect();
+  webView().holdPaints = true;
+  webView().finishNavigation(kOrigin);
+  platform.main.advance(1.9);
+  EXPECT_FALSE(delegate->loaded());
+  platform.main.advance(0.2);
+  EXPECT_TRUE(delegate->loaded());
+  EXPECT_FALSE(webView().isHidden());
+}
+
+// A failure between the load's end and its first paint: the paint that comes
+// later does not cover the error screen.
+TEST_F(Launch, AFailureBeforeTheFirstPaintKeepsTheErrorScreen) {
+  launch();
+  connect();
+  webView().holdPaints = true;
+  webView().finishNavigation(kOrigin);
+  webView().navigationDelegate()->webContentProcessDidTerminate();
+  webView().paint();
+  platform.main.advance(3);
+  EXPECT_FALSE(delegate->loaded());
+  EXPECT_TRUE(webView().isHidden());
+  EXPECT_EQ(status().text(), kError);
+}
+
 TEST_F(Launch, OnlyTheTrustedRootDocumentShowsThePage) {
   launch();
   webView().finishNavigation(kOrigin);

@@ -152,12 +152,45 @@ TEST(NavigationResponsePolicy, DecidesEveryRow) {
   for (const ResponseRow& row : responseRows) {
     std::optional<SessionAddress> session;
     if (row.withSession) session = testSession();
-    NavigationResponse response{row.url, row.isHTTP, row.contentDisposition, row.canShow};
+    NavigationResponse response{row.url, row.isHTTP, row.contentDisposition, row.canShow, std::nullopt, false};
     EXPECT_EQ(decideNavigationResponse(session, response), row.policy) << row.what;
   }
 }
 
 // ---- Through the window delegate ------------------------------------------------
+
+// Only an HTTP error that the engine gives for the page itself, in the main
+// frame, is a failed page load.
+TEST(RefusedPageLoad, OnlyAnHTTPErrorForThePageItselfInTheMainFrame) {
+  struct Row {
+    const char* what;
+    std::optional<std::string> url;
+    std::optional<int> status;
+    bool mainFrameDocument;
+    bool refused;
+  };
+  const Row rows[] = {
+      {"the unlock refused", kBootstrap, 403, true, true},
+      {"the root document failing", kOrigin, 500, true, true},
+      {"the root document with a fragment, not found", kOrigin + "#apps", 404, true, true},
+      {"the lowest error status", kBootstrap, 400, true, true},
+      {"the unlock accepted", kBootstrap, 200, true, false},
+      {"a status below the errors", kBootstrap, 399, true, false},
+      {"in a sub-frame", kBootstrap, 403, false, false},
+      {"another page of the origin", kOrigin + "library", 404, true, false},
+      {"the root document with another query", kOrigin + "?unlock=other", 403, true, false},
+      {"another origin", "http://127.0.0.1:54322/", 403, true, false},
+      {"no HTTP status", kBootstrap, std::nullopt, true, false},
+      {"no URL", std::nullopt, 403, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const NavigationResponse response{row.url, row.status.has_value(), std::nullopt, true, row.status,
+                                      row.mainFrameDocument};
+    EXPECT_EQ(refusedPageLoad(testSession(), response), row.refused);
+  }
+  EXPECT_FALSE(refusedPageLoad(std::nullopt, NavigationResponse{kBootstrap, true, std::nullopt, true, 403, true}));
+}
 
 using NavigationCallbacks = WindowFixture;
 
@@ -177,10 +210,10 @@ TEST_F(NavigationCallbacks, BeforeTheAddressIsKnownEverythingIsCancelled) {
   launch();
   auto navigation = webView().navigationDelegate();
   EXPECT_EQ(navigation->decidePolicyForNavigationAction({kBootstrap, other, mainRoot, false}), cancel);
-  EXPECT_EQ(navigation->decidePolicyForNavigationResponse({kOrigin, true, std::nullopt, true}), cancel);
+  EXPECT_EQ(navigation->decidePolicyForNavigationResponse({kOrigin, true, std::nullopt, true, 200, true}), cancel);
   connect();
   EXPECT_EQ(navigation->decidePolicyForNavigationAction({kBootstrap, other, mainRoot, false}), allow);
-  EXPECT_EQ(navigation->decidePolicyForNavigationResponse({kOrigin, true, std::nullopt, true}), allow);
+  EXPECT_EQ(navigation->decidePolicyForNavigationResponse({kOrigin, true, std::nullopt, true, 200, true}), allow);
 }
 
 TEST_F(NavigationCallbacks, ANewWindowIsNeverCreatedButATrustedHttpsLinkOpensOutside) {
