@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "base/path.h"
 #include "shell/diagnostics/backend_check.h"
 #include "shell/engine/engine_location.h"
 #include "shell/engine/strays.h"
 #include "shell/common/output_line.h"
 #include "shell/common/standard_descriptors.h"
 #include "shell/diagnostics/self_test.h"
+#include "shell/entry/launch_mode.h"
 
 namespace quintark {
 
@@ -44,19 +44,6 @@ int forwardToEngine(const std::vector<std::string>& arguments) {
   return 1;
 }
 
-std::optional<std::filesystem::path> acceptedReadyPath(const std::string& argument) {
-  std::filesystem::path ready = base::cleanPath(argument);
-  if (ready.filename() != "ready.json") return std::nullopt;
-  if (!ready.parent_path().filename().string().starts_with("update-")) return std::nullopt;
-  if (!argument.starts_with('/')) return std::nullopt;
-  return ready;
-}
-
-bool smokeRequestAccepted(const std::string& output) {
-  const char* dataDir = std::getenv("QUINTARK_DATA_DIR");
-  return dataDir && dataDir[0] == '/' && output.starts_with('/');
-}
-
 }  // namespace
 
 int shellEntry(int argc, char** argv, const WindowModeRunner& runWindowMode) {
@@ -64,43 +51,31 @@ int shellEntry(int argc, char** argv, const WindowModeRunner& runWindowMode) {
   // not land on a standard descriptor that the caller left closed.
   if (!openNullOnClosedStandardDescriptors()) return 1;
 
-  std::vector<std::string> launchArguments;
-  for (int i = 1; i < argc; ++i) {
-    std::string argument(argv[i]);
-    if (!argument.starts_with("-psn_")) launchArguments.push_back(std::move(argument));
-  }
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
 
   // Before any mode runs, so the engine and a forwarded engine inherit it.
   ::umask(077);
 
-  const auto only = [&](const char* word) { return launchArguments.size() == 1 && launchArguments[0] == word; };
-  if (only("--wrapper-self-test")) return wrapperSelfTest();
-  if (only("--wrapper-backend-check")) {
-    strays::becomeReaper();
-    return backendCheck();
-  }
-  if (only("--self-test") || (!launchArguments.empty() && launchArguments[0] == "--no-open")) {
-    return forwardToEngine(launchArguments);
-  }
-
-  LaunchOptions options;
-  if (launchArguments.size() == 2 && launchArguments[0] == "--post-update-ready") {
-    std::optional<std::filesystem::path> ready = acceptedReadyPath(launchArguments[1]);
-    if (!ready) return 1;
-    options.postUpdateReady = std::move(ready);
-    launchArguments.clear();
-  }
-  if (launchArguments.size() == 2 && launchArguments[0] == "--ui-smoke" && smokeRequestAccepted(launchArguments[1])) {
-    options.uiSmokeOutput = std::filesystem::path(launchArguments[1]);
-    launchArguments.clear();
-  }
-
-  if (launchArguments.empty()) {
-    // The engine's helpers that leave its process group come back to us (not
-    // to init), to be ended with the engine. Not before forwarding: the engine
-    // would keep the role across exec.
-    strays::becomeReaper();
-    return runWindowMode(options);
+  const LaunchMode mode = chooseLaunchMode(arguments, std::getenv("QUINTARK_DATA_DIR"));
+  switch (mode.kind) {
+    case LaunchMode::Kind::wrapperSelfTest:
+      return wrapperSelfTest();
+    case LaunchMode::Kind::backendCheck:
+      strays::becomeReaper();
+      return backendCheck();
+    case LaunchMode::Kind::forwardToEngine:
+      return forwardToEngine(mode.arguments);
+    case LaunchMode::Kind::window:
+      // The engine's helpers that leave its process group come back to us (not
+      // to init), to be ended with the engine. Not before forwarding: the engine
+      // would keep the role across exec.
+      strays::becomeReaper();
+      return runWindowMode(mode.options);
+    case LaunchMode::Kind::refusedReadyPath:
+      return 1;
+    case LaunchMode::Kind::unsupported:
+      break;
   }
   return unsupportedArguments();
 }
