@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -120,10 +119,16 @@ bool absoluteAndClean(const std::string& path) { return path.starts_with('/') &&
 
 // The first rule broken before the release is verified; nothing when all hold.
 std::optional<ErrorCode> modelReadJob(const std::string& planPath, std::string_view planText) {
-  static const std::regex jobName("update-[a-f0-9]{32}");
+  const auto jobName = [](std::string_view name) {
+    if (!name.starts_with("update-") || name.size() != 7 + 32) return false;
+    for (char c : name.substr(7)) {
+      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+  };
   if (!planPath.starts_with('/') || lastElement(planPath) != "plan.json") return ErrorCode::badJobFolder;
   const std::string folder = modelClean(planPath.substr(0, planPath.rfind('/') + 1));
-  if (!std::regex_match(std::string(lastElement(folder)), jobName)) return ErrorCode::badJobFolder;
+  if (!jobName(lastElement(folder))) return ErrorCode::badJobFolder;
   if (folder != jobFolder()) return ErrorCode::badJobFolder;  // no such folder
   if (planText.size() > updater::kMaxPlanBytes) return ErrorCode::badPlan;
   // The plan's decoding has a target and a model of its own (plan.cpp).

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cctype>
 #include <optional>
-#include <regex>
 #include <string>
 
 #include "fuzz/support/check.h"
@@ -77,24 +76,33 @@ bool modelDownload(const std::optional<std::string>& disposition, bool isHTTP, b
 }
 
 // ".quintark-export-" + upper-case UUID + "." + pid (1 to INT_MAX) + "." +
-// start time (up to 2^64 - 1), both plain decimal of at most 20 digits.
-std::optional<quintark::ProcessIdentity> modelOwner(const std::string& name) {
-  static const std::regex pattern(
-      R"(\.quintark-export-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\.([0-9]{1,20})\.([0-9]{1,20}))");
-  std::smatch match;
-  if (!std::regex_match(name, match, pattern)) return std::nullopt;
-  const auto number = [](const std::string& digits) -> std::optional<unsigned long long> {
-    unsigned __int128 value = 0;
-    for (char c : digits) {
-      value = value * 10 + static_cast<unsigned>(c - '0');
-      if (value > ULLONG_MAX) return std::nullopt;
+// start time (up to 2^64 - 1), both plain decimal of 1 to 20 digits.
+std::optional<quintark::ProcessIdentity> modelOwner(std::string_view name) {
+  constexpr std::string_view prefix = ".quintark-export-";
+  constexpr std::string_view uuidShape = "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX";
+  if (!name.starts_with(prefix) || name.size() < prefix.size() + uuidShape.size() + 4) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  for (std::size_t i = 0; i < uuidShape.size(); ++i) {
+    const char c = name[i];
+    const bool ok = uuidShape[i] == '-' ? c == '-' : (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    if (!ok) return std::nullopt;
+  }
+  name.remove_prefix(uuidShape.size());
+  // ".<digits>.<digits>" and nothing else.
+  unsigned __int128 numbers[2] = {0, 0};
+  for (unsigned __int128& number : numbers) {
+    if (name.empty() || name.front() != '.') return std::nullopt;
+    name.remove_prefix(1);
+    std::size_t count = 0;
+    while (count < name.size() && name[count] >= '0' && name[count] <= '9') {
+      number = number * 10 + static_cast<unsigned>(name[count] - '0');
+      if (++count > 20) return std::nullopt;
     }
-    return static_cast<unsigned long long>(value);
-  };
-  const auto pid = number(match[1].str());
-  const auto start = number(match[2].str());
-  if (!pid || *pid == 0 || *pid > INT_MAX || !start) return std::nullopt;
-  return quintark::ProcessIdentity{static_cast<pid_t>(*pid), *start};
+    if (count == 0) return std::nullopt;
+    name.remove_prefix(count);
+  }
+  if (!name.empty() || numbers[0] == 0 || numbers[0] > INT_MAX || numbers[1] > ULLONG_MAX) return std::nullopt;
+  return quintark::ProcessIdentity{static_cast<pid_t>(numbers[0]), static_cast<unsigned long long>(numbers[1])};
 }
 
 }  // namespace

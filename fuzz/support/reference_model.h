@@ -1,7 +1,7 @@
 #pragma once
 
 #include <optional>
-#include <regex>
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -16,16 +16,29 @@ struct ReferenceParts {
   std::string path;
 };
 
-inline ReferenceParts splitReference(const std::string& text) {
-  static const std::regex pattern(R"(^(([^:/?#]+):)?(//([^/?#]*))?([^?#]*)(\?([^#]*))?(#(.*))?)");
-  std::smatch m;
-  std::regex_search(text, m, pattern);
+// Appendix B's ^(([^:/?#]+):)?(//([^/?#]*))?([^?#]*)(\?([^#]*))?(#(.*))?, step by step.
+inline ReferenceParts splitReference(std::string_view text) {
   ReferenceParts parts;
-  if (m[1].matched) parts.scheme = m[2].str();
-  if (m[3].matched) parts.authority = m[4].str();
-  parts.path = m[5].str();
-  if (m[6].matched) parts.query = m[7].str();
-  if (m[8].matched) parts.fragment = m[9].str();
+  const std::size_t colon = text.find_first_of(":/?#");
+  if (colon != std::string_view::npos && colon > 0 && text[colon] == ':') {
+    parts.scheme = std::string(text.substr(0, colon));
+    text.remove_prefix(colon + 1);
+  }
+  if (text.starts_with("//")) {
+    text.remove_prefix(2);
+    const std::size_t end = std::min(text.find_first_of("/?#"), text.size());
+    parts.authority = std::string(text.substr(0, end));
+    text.remove_prefix(end);
+  }
+  const std::size_t pathEnd = std::min(text.find_first_of("?#"), text.size());
+  parts.path = std::string(text.substr(0, pathEnd));
+  text.remove_prefix(pathEnd);
+  if (text.starts_with('?')) {
+    const std::size_t end = std::min(text.find('#'), text.size());
+    parts.query = std::string(text.substr(1, end - 1));
+    text.remove_prefix(end);
+  }
+  if (text.starts_with('#')) parts.fragment = std::string(text.substr(1));
   return parts;
 }
 
