@@ -46,6 +46,8 @@ std::expected<std::string, int> readStat(pid_t pid) {
   return text;
 }
 
+}  // namespace
+
 // Field 22, the start time: the command name (field 2) may hold anything but
 // ends with the last ')'; fields 3 onwards are single words.
 std::optional<std::uint64_t> startTimeOf(std::string_view stat) {
@@ -67,8 +69,6 @@ std::optional<std::uint64_t> startTimeOf(std::string_view stat) {
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 std::expected<std::uint64_t, int> processStartTime(pid_t pid) {
   if (pid <= 0) return std::unexpected(ESRCH);

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 // The calls both programs make that exist only on Linux, each with the call a
@@ -26,6 +28,12 @@ std::expected<std::array<int, 2>, int> closeOnExecPipe(bool nonBlocking);
 // proc_pidinfo(PROC_PIDTBSDINFO), pbi_start_tvsec and pbi_start_tvusec (its
 // ESRCH meaning none).
 std::expected<std::uint64_t, int> processStartTime(pid_t pid);
+
+// The start time in the text of a /proc/PID/stat (Linux's record behind
+// processStartTime); nothing when the text is not such a record. The command
+// name in it is the other process's choice: any bytes, spaces and
+// parentheses included.
+std::optional<std::uint64_t> startTimeOf(std::string_view stat);
 
 // This process's children, those that have ended and wait to be reaped and
 // adopted orphans included (a zombie still counts as a member of its group).

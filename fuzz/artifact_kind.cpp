@@ -1,8 +1,12 @@
 // The artifact check: exact size, SHA-256, and the kind named by the signed
-// address ("<address>\n<file bytes>").
+// address ("<address>\n<file bytes>"). Beyond the kind table: the kind is the
+// signed address's alone, so the answer stays the same whatever comes before
+// the address's last four characters and whatever the artifact's own file is
+// named (a name ending in another kind's extension included).
 #include <openssl/sha.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cctype>
 #include <optional>
@@ -59,6 +63,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto result = check(path, url, sha, length);
   const auto expected = modelKindFailure(url, file);
+
+  // The same address ending after another beginning, for a file of another name.
+  static constexpr const char* kNames[] = {"/Quintark.dmg", "/Quintark-online.zip", "/Setup.exe", "/artifact.DMG"};
+  const std::string renamed = sandbox() + kNames[size % 4];
+  if (::rename(path.c_str(), renamed.c_str()) != 0) std::abort();
+  const std::string otherBeginning = std::string(size % 3 == 0 ? "https://elsewhere.invalid/" : "") +
+                                     (url.size() > 4 ? url.substr(url.size() / 2) : url);
+  const std::string sameEnd = url.size() >= 4 ? otherBeginning.substr(0, otherBeginning.size() - 4) + url.substr(url.size() - 4)
+                                              : url;
+  const auto again = check(renamed, sameEnd, sha, length);
+  FUZZ_CHECK(again.has_value() == result.has_value() && (again || again.error().code == result.error().code),
+             "the kind follows the signed address's ending, not its beginning nor the file's name");
+  if (::rename(renamed.c_str(), path.c_str()) != 0) std::abort();
   if (!expected) {
     FUZZ_CHECK(result.has_value(), "a file of the signed size, digest and kind passes");
   } else {

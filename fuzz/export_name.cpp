@@ -1,4 +1,9 @@
-// The name a download suggests for an exported IPA file.
+// Text that decides what becomes of an export: the name a download suggests
+// for the IPA file, the response's "Content-Disposition" header (download or
+// not), and a folder's name next to the user's destination, read as a
+// staging folder and its owner (anyone may make such a folder). The same
+// input is each of them in turn.
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cctype>
@@ -7,6 +12,10 @@
 
 #include "fuzz/support/check.h"
 #include "shell/export/export_name.h"
+#include "shell/export/staging_name.h"
+#include "shell/session/session_address.h"
+#include "shell/session/url.h"
+#include "shell/window/navigation_policy.h"
 
 namespace {
 
@@ -42,6 +51,60 @@ bool endsWithIpa(std::string_view name) {
   return tail == ".ipa";
 }
 
+using quintark::platform::NavigationPolicy;
+
+const quintark::SessionAddress& session() {
+  static const quintark::SessionAddress address(*quintark::Url::parse("http://127.0.0.1:54321/"),
+                                                *quintark::Url::parse("http://127.0.0.1:54321/?unlock=k"));
+  return address;
+}
+
+// A download exactly when the header's value begins with "attachment" in any
+// mix of ASCII letter case (bytes beyond ASCII never count as letters), or
+// when the view cannot show the type.
+bool modelDownload(const std::optional<std::string>& disposition, bool isHTTP, bool canShow) {
+  bool attachment = false;
+  if (isHTTP && disposition && disposition->size() >= 10) {
+    attachment = true;
+    for (std::size_t i = 0; i < 10; ++i) {
+      const char c = (*disposition)[i];
+      const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
+      if (lower != "attachment"[i]) attachment = false;
+    }
+  }
+  return attachment || !canShow;
+}
+
+// ".quintark-export-" + upper-case UUID + "." + pid (1 to INT_MAX) + "." +
+// start time (up to 2^64 - 1), both plain decimal of 1 to 20 digits.
+std::optional<quintark::ProcessIdentity> modelOwner(std::string_view name) {
+  constexpr std::string_view prefix = ".quintark-export-";
+  constexpr std::string_view uuidShape = "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX";
+  if (!name.starts_with(prefix) || name.size() < prefix.size() + uuidShape.size() + 4) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  for (std::size_t i = 0; i < uuidShape.size(); ++i) {
+    const char c = name[i];
+    const bool ok = uuidShape[i] == '-' ? c == '-' : (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    if (!ok) return std::nullopt;
+  }
+  name.remove_prefix(uuidShape.size());
+  // ".<digits>.<digits>" and nothing else.
+  unsigned __int128 numbers[2] = {0, 0};
+  for (unsigned __int128& number : numbers) {
+    if (name.empty() || name.front() != '.') return std::nullopt;
+    name.remove_prefix(1);
+    std::size_t count = 0;
+    while (count < name.size() && name[count] >= '0' && name[count] <= '9') {
+      number = number * 10 + static_cast<unsigned>(name[count] - '0');
+      if (++count > 20) return std::nullopt;
+    }
+    if (count == 0) return std::nullopt;
+    name.remove_prefix(count);
+  }
+  if (!name.empty() || numbers[0] == 0 || numbers[0] > INT_MAX || numbers[1] > ULLONG_MAX) return std::nullopt;
+  return quintark::ProcessIdentity{static_cast<pid_t>(numbers[0]), static_cast<unsigned long long>(numbers[1])};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -72,6 +135,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Every scalar is at least part of one character, so a short enough name needs no counting.
   if (text && endsWithIpa(name) && !control && text->size() <= 240) {
     FUZZ_CHECK(accepted, "a well-formed .ipa name of at most 240 scalars is accepted");
+  }
+
+  const std::string whole(suggested);
+  quintark::platform::NavigationResponse response;
+  response.url = "http://127.0.0.1:54321/api/export";
+  response.isHTTP = true;
+  response.contentDisposition = whole;
+  for (const bool canShow : {true, false}) {
+    response.canShowMIMEType = canShow;
+    const bool download = modelDownload(response.contentDisposition, true, canShow);
+    FUZZ_CHECK(quintark::decideNavigationResponse(session(), response) ==
+                   (download ? NavigationPolicy::download : NavigationPolicy::allow),
+               "a download exactly for an attachment or a type the view cannot show");
+  }
+  response.url = "http://127.0.0.1:54322/api/export";
+  FUZZ_CHECK(quintark::decideNavigationResponse(session(), response) == NavigationPolicy::cancel,
+             "nothing from another origin, whatever its header");
+
+  const auto owner = quintark::stagingDirectoryOwner(whole);
+  FUZZ_CHECK(owner == modelOwner(whole), "a staging folder's owner is read exactly as its name's grammar says");
+  if (owner) {
+    const std::string uuid = whole.substr(quintark::kStagingPrefix.size(), 36);
+    FUZZ_CHECK(quintark::stagingDirectoryOwner(quintark::stagingDirectoryName(uuid, owner)) == owner,
+               "the name written for an owner reads back as that owner");
   }
   return 0;
 }

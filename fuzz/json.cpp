@@ -1,4 +1,7 @@
-// Strict JSON as both programs decode what other processes wrote.
+// Strict JSON as both programs decode what other processes wrote, checked
+// twice: against the JSON library's own plain reading (the tree, and each
+// refusal's cause), and against a recogniser written from RFC 8259 alone,
+// which shares no code with the library.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -6,6 +9,7 @@
 #include "base/json_decode.h"
 #include "fuzz/support/check.h"
 #include "fuzz/support/json_model.h"
+#include "fuzz/support/rfc8259.h"
 
 namespace {
 
@@ -22,6 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto decoded = decode(text);
   const ModelDocument document = modelParse(text);
 
+  const Rfc8259Reading reading = readRfc8259(text);
+  FUZZ_CHECK(decoded.has_value() == (reading.grammatical && !reading.repeatedName &&
+                                     reading.depth <= static_cast<std::size_t>(base::kMaxJsonDepth)),
+             "decoded exactly when RFC 8259 reads one JSON text of distinct names, at most 256 levels deep");
   FUZZ_CHECK(decoded.has_value() == (document.valid() && !document.repeatedKey),
              "decoded exactly when the text is one JSON value, with no NUL, no byte-order mark, no repeated "
              "member name and at most 256 levels");

@@ -28,7 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!document.repeatedKey, "an accepted description names no key twice");
     FUZZ_CHECK(!verified->release.Product.empty(), "the accepted product is defaulted");
   }
-  if (document.valid() && document.nonAsciiKey) return 0;  // Unicode case folding may match such keys
   const ModelOutcome expected = modelVerify(document, platformKey, request);
   if (!verified) {
     FUZZ_CHECK(verified.error().code == expected.failure, "the description fails with the rule it breaks");

@@ -68,9 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(document.valid(), "an accepted plan is one JSON value with nothing after it");
     FUZZ_CHECK(!document.repeatedKey, "a plan that repeats a key is refused");
   }
-  // Keys outside ASCII may fold onto a field name under Unicode case rules;
-  // for those only the rules above are certain.
-  if (!document.valid() || document.repeatedKey || document.nonAsciiKey) return 0;
+  if (!document.valid() || document.repeatedKey) return 0;
   const auto expected = modelPlan(document.tree);
   FUZZ_CHECK(decoded.has_value() == expected.has_value(), "the plan is decoded exactly when its fields are");
   if (decoded) FUZZ_CHECK(samePlan(*decoded, *expected), "every field holds what the document says");

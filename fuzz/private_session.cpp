@@ -31,8 +31,8 @@ const std::string& dataDirectory() {
   return path;
 }
 
-// The one call into the decoder under test. Until the number-overflow fix is
-// merged, the exception it lets out is counted as a refusal here.
+// The one call into the decoder under test; it refuses as a value, never by
+// throwing (an exception would end the fuzzer as a finding).
 std::expected<SessionAddress, SessionReadError> decode(std::string_view text) {
   if (!writeFile(dataDirectory() + "/session/.access.json", text, 0600)) std::abort();
   const Url origin = *Url::parse(kOrigin);

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!document.hasNul && document.valid() && !document.repeatedKey,
                "a confirmation is one JSON value naming no key twice");
   }
-  if (!document.valid() || document.repeatedKey || document.nonAsciiKey) return 0;
+  if (!document.valid() || document.repeatedKey) return 0;
   bool expected = false;
   if (document.tree.is_object()) {
     const FieldLookup lookup = lookupField(document.tree, "version");

@@ -18,18 +18,7 @@
 #include "updater/install/result.h"
 
 namespace updater {
-namespace {
 
-enum class Mode { prepare, apply };
-
-struct Invocation {
-  Mode mode;
-  std::string planPath;
-  bool quiet;
-};
-
-// "--prepare" or "--apply", the plan path, and optionally "--quiet" as the
-// third and last argument; "--quiet" anywhere else is wrong usage.
 std::optional<Invocation> parseInvocation(const std::vector<std::string>& arguments) {
   const bool quiet = arguments.size() == 3 && arguments[2] == "--quiet";
   if (arguments.size() != 2 && !quiet) return std::nullopt;
@@ -38,6 +27,8 @@ std::optional<Invocation> parseInvocation(const std::vector<std::string>& argume
   if (arguments[0] == "--apply") return Invocation{Mode::apply, arguments[1], quiet};
   return std::nullopt;
 }
+
+namespace {
 
 // The caller may have stopped reading (it is often the application that is
 // quitting): a write into a pipe nobody reads must fail, not end the run

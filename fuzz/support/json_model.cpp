@@ -1,5 +1,9 @@
 #include "fuzz/support/json_model.h"
 
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
 namespace quintark::fuzz {
 namespace {
 
@@ -52,7 +56,32 @@ class KeyWatcher final : public nlohmann::json_sax<Json> {
   std::size_t depth_ = 0;
 };
 
+// The key's code points, each replaced by its simple case folding; nothing
+// when ICU cannot read the key as UTF-8.
+std::optional<std::u32string> foldedCodePoints(std::string_view key) {
+  std::vector<UChar> units(key.size() + 1);
+  std::int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8(units.data(), static_cast<std::int32_t>(units.size()), &length, key.data(),
+                static_cast<std::int32_t>(key.size()), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  std::u32string folded;
+  for (std::int32_t at = 0; at < length;) {
+    UChar32 c = 0;
+    U16_NEXT(units.data(), at, length, c);
+    folded.push_back(static_cast<char32_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT)));
+  }
+  return folded;
+}
+
 }  // namespace
+
+bool sameKeyFolded(std::string_view key, std::string_view field) {
+  if (key == field) return true;
+  const auto a = foldedCodePoints(key);
+  const auto b = foldedCodePoints(field);
+  return a && b && *a == *b;
+}
 
 ModelDocument modelParse(std::string_view text) {
   ModelDocument document;

@@ -12,7 +12,7 @@
 // A reference reading of JSON documents that others wrote, for the targets'
 // oracles: the plain parser for the tree, a SAX pass for repeated keys and the
 // nesting depth, and the rules of ordinary object decoding (keys matched
-// without regard to ASCII letter case) spelled out field by field. Both
+// without regard to letter case) spelled out field by field. Both
 // programs decode through base::decodeJson: exactly the bytes given (no NUL,
 // no byte-order mark, nothing after the value), no repeated member name, at
 // most kModelMaxDepth arrays and objects open at once.
@@ -25,7 +25,7 @@ inline constexpr std::size_t kModelMaxDepth = 256;
 struct ModelDocument {
   Json tree;                  // discarded when the text is not one JSON value
   bool repeatedKey = false;   // some object names a key twice, byte for byte
-  bool nonAsciiKey = false;   // some key holds a non-ASCII byte (case folding may differ)
+  bool nonAsciiKey = false;   // some key holds a non-ASCII byte
   bool hasNul = false;        // a NUL byte anywhere in the text
   bool byteOrderMark = false; // the text starts with one (the parser would skip it)
   bool tooDeep = false;       // more than kModelMaxDepth arrays and objects open at once
@@ -34,23 +34,15 @@ struct ModelDocument {
   bool valid() const { return !hasNul && !byteOrderMark && !tooDeep && !tree.is_discarded(); }
 };
 
-namespace detail {
-
-inline char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace detail
-
 // Compiled once for every target (json_model.cpp): the parser's instantiations
 // are most of a target's compile time.
 ModelDocument modelParse(std::string_view text);
 
-inline bool sameKeyIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (detail::lowerAscii(a[i]) != detail::lowerAscii(b[i])) return false;
-  }
-  return true;
-}
+// Keys name the same field when their code points match one for one under
+// Unicode simple case folding (ICU's, over its own UTF-8 reading): "\u017Fchema"
+// is "schema", "smo\u212Ae_ui" is "smoke_ui", while a ligature that folds to two
+// letters in full folding matches nothing.
+bool sameKeyFolded(std::string_view key, std::string_view field);
 
 // How one declared field fares in an object: absent, present once, or named
 // by two keys that differ only in letter case.
@@ -62,7 +54,7 @@ struct FieldLookup {
 inline FieldLookup lookupField(const Json& object, std::string_view field) {
   FieldLookup lookup;
   for (const auto& [key, value] : object.items()) {
-    if (!sameKeyIgnoringAsciiCase(key, field)) continue;
+    if (!sameKeyFolded(key, field)) continue;
     if (lookup.value) lookup.ambiguous = true;
     lookup.value = &value;
   }

@@ -63,6 +63,10 @@ class PageFetcher {
   // (Contents/MacOS -> Contents/Frameworks/libquintark_probe.so).
   static std::expected<PageFetcher, std::string> loadFromBundle();
 
+  // A client given by its functions instead of a loaded module: a scripted
+  // one, to drive the probe's own rules.
+  static PageFetcher fromFunctions(const QuintarkFetchFunctions* functions) { return PageFetcher(functions); }
+
   std::expected<Session, FetchError> openSession() const;
 
  private:

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "base/path.h"
 #include "shell/common/app_instance.h"
 #include "shell/session/private_session.h"
 #include "shell/diagnostics/backend_check.h"
@@ -19,6 +18,7 @@
 #include "shell/common/output_line.h"
 #include "shell/common/standard_descriptors.h"
 #include "shell/diagnostics/self_test.h"
+#include "shell/entry/launch_mode.h"
 
 namespace quintark {
 
@@ -47,14 +47,6 @@ int forwardToEngine(const std::vector<std::string>& arguments) {
   return 1;
 }
 
-std::optional<std::filesystem::path> acceptedReadyPath(const std::string& argument) {
-  std::filesystem::path ready = base::cleanPath(argument);
-  if (ready.filename() != "ready.json") return std::nullopt;
-  if (!ready.parent_path().filename().string().starts_with("update-")) return std::nullopt;
-  if (!argument.starts_with('/')) return std::nullopt;
-  return ready;
-}
-
 // How long a start waits for a shell that holds the data directory and is
 // quitting (its downloads and its engine may take 15 seconds to end).
 constexpr std::chrono::seconds kClaimPatience{20};
@@ -76,11 +68,6 @@ app_instance::ClaimResult claimDataDirectory(bool window) {
   });
 }
 
-bool smokeRequestAccepted(const std::string& output) {
-  const char* dataDir = std::getenv("QUINTARK_DATA_DIR");
-  return dataDir && dataDir[0] == '/' && output.starts_with('/');
-}
-
 }  // namespace
 
 int shellEntry(int argc, char** argv, const WindowModeRunner& runWindowMode) {
@@ -88,62 +75,52 @@ int shellEntry(int argc, char** argv, const WindowModeRunner& runWindowMode) {
   // not land on a standard descriptor that the caller left closed.
   if (!openNullOnClosedStandardDescriptors()) return 1;
 
-  std::vector<std::string> launchArguments;
-  for (int i = 1; i < argc; ++i) {
-    std::string argument(argv[i]);
-    if (!argument.starts_with("-psn_")) launchArguments.push_back(std::move(argument));
-  }
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
 
   // Before any mode runs, so the engine and a forwarded engine inherit it.
   ::umask(077);
 
-  const auto only = [&](const char* word) { return launchArguments.size() == 1 && launchArguments[0] == word; };
-  if (only("--wrapper-self-test")) return wrapperSelfTest();
-  if (only("--wrapper-backend-check")) {
-    strays::becomeReaper();
-    // Its engine never joins one that a running shell serves.
-    if (claimDataDirectory(false).claim == app_instance::Claim::held) {
-      printOutputLine("{\"backend_check\":false}");
-      return 1;
-    }
-    return backendCheck();
-  }
-  if (only("--self-test") || (!launchArguments.empty() && launchArguments[0] == "--no-open")) {
-    return forwardToEngine(launchArguments);
-  }
-
-  LaunchOptions options;
-  if (launchArguments.size() == 2 && launchArguments[0] == "--post-update-ready") {
-    std::optional<std::filesystem::path> ready = acceptedReadyPath(launchArguments[1]);
-    if (!ready) return 1;
-    options.postUpdateReady = std::move(ready);
-    launchArguments.clear();
-  }
-  if (launchArguments.size() == 2 && launchArguments[0] == "--ui-smoke" && smokeRequestAccepted(launchArguments[1])) {
-    options.uiSmokeOutput = std::filesystem::path(launchArguments[1]);
-    launchArguments.clear();
-  }
-
-  if (launchArguments.empty()) {
-    // One shell per data directory: a later start brings the running window
-    // forward and ends. The UI smoke run answers for its own start only.
-    const app_instance::ClaimResult claimed = claimDataDirectory(!options.uiSmokeOutput);
-    switch (claimed.claim) {
-      case app_instance::Claim::activated:
-        return 0;
-      case app_instance::Claim::held:
-        std::fputs("Quintark: another Quintark holds the data directory and does not answer.\n", stderr);
+  const LaunchMode mode = chooseLaunchMode(arguments, std::getenv("QUINTARK_DATA_DIR"));
+  switch (mode.kind) {
+    case LaunchMode::Kind::wrapperSelfTest:
+      return wrapperSelfTest();
+    case LaunchMode::Kind::backendCheck:
+      strays::becomeReaper();
+      // Its engine never joins one that a running shell serves.
+      if (claimDataDirectory(false).claim == app_instance::Claim::held) {
+        printOutputLine("{\"backend_check\":false}");
         return 1;
-      case app_instance::Claim::first:
-      case app_instance::Claim::unclaimed:
-        break;
+      }
+      return backendCheck();
+    case LaunchMode::Kind::forwardToEngine:
+      return forwardToEngine(mode.arguments);
+    case LaunchMode::Kind::window: {
+      // One shell per data directory: a later start brings the running window
+      // forward and ends. The UI smoke run answers for its own start only.
+      LaunchOptions options = mode.options;
+      const app_instance::ClaimResult claimed = claimDataDirectory(!options.uiSmokeOutput);
+      switch (claimed.claim) {
+        case app_instance::Claim::activated:
+          return 0;
+        case app_instance::Claim::held:
+          std::fputs("Quintark: another Quintark holds the data directory and does not answer.\n", stderr);
+          return 1;
+        case app_instance::Claim::first:
+        case app_instance::Claim::unclaimed:
+          break;
+      }
+      options.activationListener = claimed.listener;
+      // The engine's helpers that leave its process group come back to us (not
+      // to init), to be ended with the engine. Not before forwarding: the engine
+      // would keep the role across exec.
+      strays::becomeReaper();
+      return runWindowMode(options);
     }
-    options.activationListener = claimed.listener;
-    // The engine's helpers that leave its process group come back to us (not
-    // to init), to be ended with the engine. Not before forwarding: the engine
-    // would keep the role across exec.
-    strays::becomeReaper();
-    return runWindowMode(options);
+    case LaunchMode::Kind::refusedReadyPath:
+      return 1;
+    case LaunchMode::Kind::unsupported:
+      break;
   }
   return unsupportedArguments();
 }

@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <initializer_list>
+#include <limits>
+#include <string_view>
 
 #include "updater/install/job_files.h"
 #include "updater/system/json_input.h"
@@ -25,8 +29,17 @@ const Json& member(const Json& object, const char* key) {
   return found == object.end() ? none : *found;
 }
 
+// Only the keys the writer writes, spelled as it spells them: a record
+// another hand wrote is not taken for one of ours.
+bool onlyKeys(const Json& object, std::initializer_list<std::string_view> keys) {
+  for (const auto& [key, value] : object.items()) {
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) return false;
+  }
+  return true;
+}
+
 bool identityFrom(const Json& value, BundleIdentity& identity) {
-  if (!value.is_object()) return false;
+  if (!value.is_object() || !onlyKeys(value, {"device", "inode", "info_sha256"})) return false;
   const Json& device = member(value, "device");
   const Json& inode = member(value, "inode");
   const Json& digest = member(value, "info_sha256");
@@ -35,6 +48,29 @@ bool identityFrom(const Json& value, BundleIdentity& identity) {
   identity = {device.get<std::uint64_t>(), inode.get<std::uint64_t>(),
               digest.is_string() ? digest.get<std::string>() : std::string()};
   return true;
+}
+
+// Whether `writeJournal` could have written the decoded record: recovery
+// writes back what it read, so a record the writer cannot reproduce would be
+// accepted once and refused as damaged on the retry.
+bool writable(const Json& document, const journalRecord& record) {
+  if (!onlyKeys(document, {"attempt", "step", "new", "previous", "pid", "pid_start", "cause", "ok",
+                           "restarted_pid"})) {
+    return false;
+  }
+  for (const auto& [key, value] : document.items()) {
+    if (value.is_null() && key != "previous") return false;
+  }
+  const auto has = [&document](const char* key) { return document.contains(key); };
+  const bool stepKnown = record.Step == "install" || record.Step == "rollback" || record.Step == "restart" ||
+                         finished(record);
+  // The next attempt is numbered from this one.
+  const bool attemptOk = record.Attempt >= 1 && record.Attempt < std::numeric_limits<std::int64_t>::max();
+  // A process and its start time come together, and only for a process there is.
+  const bool processOk = has("pid") == has("pid_start") && (!has("pid") || record.Pid > 0);
+  const bool endOk = finished(record) ? (!has("restarted_pid") || record.RestartedPid > 0)
+                                      : !has("ok") && !has("restarted_pid");
+  return stepKnown && attemptOk && processOk && endOk && (!has("cause") || !record.Cause.empty());
 }
 
 }  // namespace
@@ -63,18 +99,22 @@ Result<std::optional<journalRecord>> readJournal(int jobFolder) {
   const auto text = readSmallRegularFileAt(jobFolder, kJournalName, kMaxJournalBytes);
   const auto document = text ? parseJson(*text) : std::nullopt;
   journalRecord record;
-  std::int64_t pidStart = 0;
+  // Written unsigned, so read unsigned: a negative start time is no start time.
+  const auto intoPidStart = [&record](const Json& value) {
+    if (!value.is_number_unsigned()) return false;
+    record.PidStart = value.get<std::uint64_t>();
+    return true;
+  };
   const bool decoded = document && document->is_object() &&
                        decodeObject(*document, {{"attempt", into(record.Attempt)},
                                                 {"step", into(record.Step)},
                                                 {"pid", into(record.Pid)},
-                                                {"pid_start", into(pidStart)},
+                                                {"pid_start", intoPidStart},
                                                 {"cause", into(record.Cause)},
                                                 {"ok", into(record.Ok)},
                                                 {"restarted_pid", into(record.RestartedPid)}}) &&
                        identityFrom(member(*document, "new"), record.New);
-  if (!decoded) return fail(ErrorCode::journalDamaged);
-  record.PidStart = static_cast<std::uint64_t>(pidStart);
+  if (!decoded || !writable(*document, record)) return fail(ErrorCode::journalDamaged);
   const Json& previous = member(*document, "previous");
   if (!previous.is_null()) {
     BundleIdentity identity;
