@@ -62,7 +62,7 @@ int readBoth(const char* first, const char* second) {
 
 int runOne(const std::string& mode, const std::string& first, const std::string& second) {
   if (mode == "--read-both") return readBoth(first.c_str(), second.c_str());
-  const auto result = mode == "--extract" ? updater::extractOnlineZip(first, second)
+  const auto result = mode == "--extract" ? updater::extractOnlineZip(first, second).transform([](auto&&) {})
                                           : updater::verifyCandidateArchive(first, second);
   std::printf("peak_kib=%ld\n", ownPeakKiB());
   if (!result) {

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "updater/archive/central.h"
+#include "updater/archive/limits.h"
 
 namespace updater::archive {
 namespace {
@@ -94,6 +95,24 @@ Result<ZipReader> ZipReader::open(const std::string& path) {
     ::close(fd);
     return std::unexpected(systemError("stat", path, error));
   }
+  const ReadAt readAt = [fd](std::uint64_t offset, char* out, std::size_t size) {
+    while (size > 0) {
+      if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+      const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      out += n;
+      size -= static_cast<std::size_t>(n);
+      offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+  };
+  // Before the library parses the directory (and holds every record of it):
+  // what the archive declares alone can refuse it.
+  if (auto within = checkDeclaredLimits(readAt, static_cast<std::uint64_t>(status.st_size)); !within) {
+    ::close(fd);
+    return std::unexpected(within.error());
+  }
   FILE* file = ::fdopen(fd, "rb");
   if (!file) {
     const int error = errno;
@@ -128,18 +147,6 @@ Result<ZipReader> ZipReader::open(const std::string& path) {
 
   auto reported = reportedNames(archive, path);
   if (!reported) return std::unexpected(reported.error());
-  const ReadAt readAt = [fd](std::uint64_t offset, char* out, std::size_t size) {
-    while (size > 0) {
-      if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
-      const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      out += n;
-      size -= static_cast<std::size_t>(n);
-      offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-  };
   auto stored = directoryAsRead(readAt, static_cast<std::uint64_t>(status.st_size), *reported);
   if (!stored) {
     return fail(verbatimError("read " + path + ": entry names differ from those the central directory stores"));
