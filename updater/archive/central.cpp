@@ -103,25 +103,6 @@ std::optional<std::vector<StoredName>> readRecords(const ReadAt& read, std::uint
   return records;
 }
 
-std::string nulsAsSpaces(std::string name) {
-  std::replace(name.begin(), name.end(), '\0', ' ');
-  return name;
-}
-
-bool agrees(const std::vector<StoredName>& directory, const std::vector<std::string>& reported) {
-  if (directory.size() != reported.size()) return false;
-  for (std::size_t i = 0; i < directory.size(); ++i) {
-    const StoredName& stored = directory[i];
-    if (nulsAsSpaces(stored.name) != reported[i] && stored.unicodeName != reported[i]) return false;
-  }
-  return true;
-}
-
-bool holdsNul(const std::vector<StoredName>& directory) {
-  return std::any_of(directory.begin(), directory.end(),
-                     [](const StoredName& stored) { return stored.name.find('\0') != std::string::npos; });
-}
-
 // Each directory the tail leads to, in order, until `visit` returns false.
 void forEachDirectory(const ReadAt& read, std::uint64_t archiveSize,
                       const std::function<bool(std::vector<StoredName>&&)>& visit) {
@@ -212,29 +193,58 @@ std::vector<std::vector<StoredName>> centralDirectories(const ReadAt& read, std:
   return directories;
 }
 
-std::optional<DirectoryAsRead> directoryAsRead(const ReadAt& read, std::uint64_t archiveSize,
-                                               const std::vector<std::string>& reported) {
-  std::optional<std::vector<StoredName>> chosen;
+std::optional<StoredDifferences> storedDifferences(const ReadAt& read, std::uint64_t archiveSize, std::uint64_t count,
+                                                   const std::function<std::string_view(std::uint64_t)>& reported) {
+  std::optional<StoredDifferences> chosen;
   std::size_t found = 0;
-  forEachDirectory(read, archiveSize, [&](std::vector<StoredName>&& directory) {
+  forEachDirectoryPlace(read, archiveSize, [&](const DirectoryPlace& place) {
+    // One pass per directory, keeping only what differs and the offsets.
+    StoredDifferences candidate;
+    bool agreeing = place.count == count;
+    bool everyOffset = true;
+    std::vector<std::uint64_t> offsets;
+    std::uint64_t index = 0;
+    const bool whole = walkRecords(read, archiveSize, place, [&](const RecordView& record) {
+      if (agreeing) {
+        const std::string_view name = reported(index);
+        const bool withNul = record.name.find('\0') != std::string_view::npos;
+        bool same = record.name.size() == name.size() &&
+                    std::equal(record.name.begin(), record.name.end(), name.begin(),
+                               [](char stored, char given) { return (stored == '\0' ? ' ' : stored) == given; });
+        if (!same) {
+          const auto unicode = unicodePath(record.extra);
+          same = unicode && *unicode == name;
+        }
+        agreeing = same;
+        if (agreeing && withNul) candidate.nulNames.emplace_back(index, std::string(record.name));
+      }
+      const auto offset = localHeaderOffset(record.header, record.extra);
+      if (!offset) everyOffset = false;
+      if (agreeing && everyOffset) offsets.push_back(*offset);
+      ++index;
+      return true;
+    });
+    if (!whole) return true;  // not a directory the reader could have taken
     ++found;
-    if (!agrees(directory, reported)) return true;
-    const bool withNul = holdsNul(directory);
-    if (!chosen || withNul) chosen = std::move(directory);
+    if (!agreeing) return true;
+    const bool withNul = !candidate.nulNames.empty();
+    if (everyOffset) candidate.localHeaders = std::move(offsets);
+    if (!chosen || withNul) chosen = std::move(candidate);
     return !withNul;
   });
-  if (!chosen) return std::nullopt;
-  DirectoryAsRead result{reported, std::nullopt};
-  for (std::size_t i = 0; i < result.names.size(); ++i) {
-    if ((*chosen)[i].name.find('\0') != std::string::npos) result.names[i] = (*chosen)[i].name;
-  }
-  const bool everyOffset = std::all_of(chosen->begin(), chosen->end(),
-                                       [](const StoredName& stored) { return stored.localHeader.has_value(); });
-  if (found == 1 && everyOffset) {
-    auto& offsets = result.localHeaders.emplace();
-    offsets.reserve(chosen->size());
-    for (const StoredName& stored : *chosen) offsets.push_back(*stored.localHeader);
-  }
+  // With several directories, which one the reader took is its own affair:
+  // its offsets are not ours to use.
+  if (chosen && found != 1) chosen->localHeaders.reset();
+  return chosen;
+}
+
+std::optional<DirectoryAsRead> directoryAsRead(const ReadAt& read, std::uint64_t archiveSize,
+                                               const std::vector<std::string>& reported) {
+  auto differences = storedDifferences(read, archiveSize, reported.size(),
+                                       [&](std::uint64_t index) -> std::string_view { return reported[index]; });
+  if (!differences) return std::nullopt;
+  DirectoryAsRead result{reported, std::move(differences->localHeaders)};
+  for (auto& [index, name] : differences->nulNames) result.names[index] = std::move(name);
   return result;
 }
 

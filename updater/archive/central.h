@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 // The entry names of a zip archive exactly as its central directory stores
@@ -75,6 +77,19 @@ std::vector<std::vector<StoredName>> centralDirectories(const ReadAt& read, std:
 // one that holds a NUL wins. Nothing when none agrees.
 std::optional<std::vector<std::string>> namesAsStored(const ReadAt& read, std::uint64_t archiveSize,
                                                       const std::vector<std::string>& reported);
+
+// What the reader's directory of `count` entries, whose names `reported`
+// gives by index, differs in from the stored one, without a copy of either:
+// the stored names that hold a NUL (the reader hands them over with spaces),
+// by index, and each entry's local header offset when the tail leads to one
+// directory only (then it is the one the reader took). The directory is
+// chosen as below; nothing when none agrees.
+struct StoredDifferences {
+  std::vector<std::pair<std::uint64_t, std::string>> nulNames;  // by increasing index
+  std::optional<std::vector<std::uint64_t>> localHeaders;
+};
+std::optional<StoredDifferences> storedDifferences(const ReadAt& read, std::uint64_t archiveSize, std::uint64_t count,
+                                                   const std::function<std::string_view(std::uint64_t)>& reported);
 
 // The same, with each entry's local header offset when the tail leads to one
 // directory only: then it is the one the reader took, and its offsets are the

@@ -69,17 +69,10 @@ EntryInfo describeEntry(std::string name, std::uint64_t size, std::uint8_t creat
 
 namespace {
 
-// The names the library reports, in entry order.
-Result<std::vector<std::string>> reportedNames(zip* archive, const std::string& path) {
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
-  std::vector<std::string> names;
-  names.reserve(count < 0 ? 0 : static_cast<std::size_t>(count));
-  for (zip_int64_t index = 0; index < count; ++index) {
-    const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW);
-    if (!name) return std::unexpected(libraryError("read", path, zip_get_error(archive)));
-    names.emplace_back(name);
-  }
-  return names;
+// The name the library reports for an entry, as it holds it (no copy).
+std::string_view reportedName(zip* archive, std::uint64_t index) {
+  const char* name = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+  return name ? std::string_view(name) : std::string_view();
 }
 
 }  // namespace
@@ -145,13 +138,20 @@ Result<ZipReader> ZipReader::open(const std::string& path) {
   }
   ZipReader reader(archive, path, std::move(own), static_cast<std::uint64_t>(status.st_size));
 
-  auto reported = reportedNames(archive, path);
-  if (!reported) return std::unexpected(reported.error());
-  auto stored = directoryAsRead(readAt, static_cast<std::uint64_t>(status.st_size), *reported);
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t index = 0; index < count; ++index) {
+    if (!zip_get_name(archive, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW))
+      return std::unexpected(libraryError("read", path, zip_get_error(archive)));
+  }
+  // Compared name by name with the stored directory; only the names that hold
+  // a NUL are kept, not a copy of every name.
+  auto stored = storedDifferences(readAt, static_cast<std::uint64_t>(status.st_size),
+                                  count < 0 ? 0 : static_cast<std::uint64_t>(count),
+                                  [archive](std::uint64_t index) { return reportedName(archive, index); });
   if (!stored) {
     return fail(verbatimError("read " + path + ": entry names differ from those the central directory stores"));
   }
-  reader.names_ = std::move(stored->names);
+  reader.nulNames_ = std::move(stored->nulNames);
   reader.localHeaders_ = std::move(stored->localHeaders);
   return reader;
 }
@@ -161,7 +161,7 @@ ZipReader::ZipReader(ZipReader&& other) noexcept
       path_(std::move(other.path_)),
       file_(std::move(other.file_)),
       size_(other.size_),
-      names_(std::move(other.names_)),
+      nulNames_(std::move(other.nulNames_)),
       localHeaders_(std::move(other.localHeaders_)) {}
 
 ZipReader::~ZipReader() {
@@ -176,7 +176,7 @@ std::uint64_t ZipReader::entryCount() const {
 Result<EntryInfo> ZipReader::entry(std::uint64_t index) const {
   zip_stat_t stat;
   zip_stat_init(&stat);
-  if (index >= names_.size() || zip_stat_index(archive_, index, ZIP_FL_ENC_RAW, &stat) != 0 ||
+  if (index >= entryCount() || zip_stat_index(archive_, index, ZIP_FL_ENC_RAW, &stat) != 0 ||
       !(stat.valid & ZIP_STAT_NAME) || !(stat.valid & ZIP_STAT_SIZE))
     return std::unexpected(libraryError("read", path_, zip_get_error(archive_)));
   std::uint8_t creator = 0;
@@ -184,7 +184,10 @@ Result<EntryInfo> ZipReader::entry(std::uint64_t index) const {
   if (zip_file_get_external_attributes(archive_, index, 0, &creator, &attributes) != 0)
     return std::unexpected(libraryError("read", stat.name, zip_get_error(archive_)));
   // The name as stored: the library's copy has every NUL turned into a space.
-  return describeEntry(names_[index], stat.size, creator, attributes);
+  const auto withNul = std::lower_bound(nulNames_.begin(), nulNames_.end(), index,
+                                        [](const auto& stored, std::uint64_t at) { return stored.first < at; });
+  std::string name = withNul != nulNames_.end() && withNul->first == index ? withNul->second : std::string(stat.name);
+  return describeEntry(std::move(name), stat.size, creator, attributes);
 }
 
 Result<EntryReader> ZipReader::openEntry(std::uint64_t index, const std::string& name) const {

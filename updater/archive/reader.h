@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "updater/archive/fs.h"
@@ -67,7 +68,8 @@ class ZipReader {
   std::string path_;
   base::UniqueFd file_;             // the archive, for reading stored data directly
   std::uint64_t size_ = 0;
-  std::vector<std::string> names_;  // entry names exactly as stored, by index
+  // The stored names the library hands over with spaces for NULs, by increasing index.
+  std::vector<std::pair<std::uint64_t, std::string>> nulNames_;
   std::optional<std::vector<std::uint64_t>> localHeaders_;  // by index, when the directory is unambiguous
 };
 
