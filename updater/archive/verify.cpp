@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -123,10 +124,13 @@ class Comparison {
     struct stat status {};
   };
 
-  // The name's checks shared by both comparisons, then the staged entry.
-  Result<Staged> examine(std::string_view relative) {
+  // The name's checks shared by both comparisons, then the staged entry. A
+  // name that outlives the comparison (the extraction's record) is kept as a
+  // view; any other is copied once.
+  Result<Staged> examine(std::string_view relative, bool lasting) {
     if (!safeRelativeName(std::string(relative))) return fail(ErrorCode::unsafeStagedName);
-    if (!names_.insert(std::string(relative)).second) return fail(ErrorCode::repeatedFile);
+    if (names_.contains(relative)) return fail(ErrorCode::repeatedFile);
+    names_.insert(lasting ? relative : std::string_view(ownedNames_.emplace_back(relative)));
     Staged staged;
     staged.path = candidate_ + "/";
     staged.path += relative;
@@ -155,7 +159,7 @@ class Comparison {
   Result<> compareEntry(const ZipReader& zip, std::uint64_t index, const EntryInfo& entry) {
     if (entry.name.starts_with(resourceForkPrefix) || entry.kind == EntryKind::directory) return {};
     if (!entry.name.starts_with(applicationPrefix)) return fail(ErrorCode::notOurPackage);
-    auto staged = examine(std::string_view(entry.name).substr(applicationPrefix.size()));
+    auto staged = examine(std::string_view(entry.name).substr(applicationPrefix.size()), false);
     if (!staged) return std::unexpected(staged.error());
 
     auto reader = zip.openEntryForComparison(index, entry.name);
@@ -177,7 +181,7 @@ class Comparison {
   }
 
   Result<> compareExtracted(const ExtractedEntry& entry) {
-    auto staged = examine(entry.relative);
+    auto staged = examine(entry.relative, true);
     if (!staged) return std::unexpected(staged.error());
     if (entry.link) return compareLink(staged->folder, staged->leaf, entry.linkText);
 
@@ -241,7 +245,7 @@ class Comparison {
         }
         if (isFolder) {
           pending.push_back(relative);
-        } else if (!names_.contains(relative)) {
+        } else if (!names_.contains(std::string_view(relative))) {
           return fail(ErrorCode::extraStagedFile);
         }
       }
@@ -254,7 +258,8 @@ class Comparison {
   std::unique_ptr<char[]> staged_;
   base::UniqueFd root_;
   std::optional<FolderCursor> folders_;
-  std::unordered_set<std::string> names_;
+  std::unordered_set<std::string_view> names_;
+  std::deque<std::string> ownedNames_;  // stable: names_ holds views of them
 };
 
 }  // namespace

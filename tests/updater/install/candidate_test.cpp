@@ -162,5 +162,40 @@ TEST(ValidateCandidateArchive, ComparesTheStagedTreeWithTheArchive) {
   EXPECT_EQ(extra.error().code, ErrorCode::extraStagedFile);
 }
 
+// "--prepare" hands over the extraction's record: the proof then reads the
+// candidate only, the archive not at all, and is as strict.
+TEST(ValidateCandidateArchive, ProvesTheStagedTreeAgainstTheExtractionsRecord) {
+  TempDir dir;
+  testing::makeFakeApp(dir / "source/Quintark.app", FakeApp{}, dir / "launches.log");
+  testing::signBundle(dir / "source/Quintark.app");
+  const auto zipped = testing::runProgram(
+      {"/bin/sh", "-c", "cd \"$0\" && zip -qry \"$1\" Quintark.app", dir / "source", dir / "release.zip"});
+  ASSERT_EQ(zipped.exitStatus, 0) << zipped.err;
+  fs::create_directory(dir / "job");
+  const auto extracted = extractOnlineZip(dir / "release.zip", dir / "job");
+  ASSERT_TRUE(extracted) << extracted.error().text();
+
+  job work;
+  work.Candidate = dir / ".Quintark.next-id.app";
+  work.Plan.Artifact = dir / "release.zip";
+  work.Release.Product = "quintark";
+  work.ReleaseProduct = *productFor("quintark");
+  work.Release.Version = "1.4.0";
+  fs::copy(dir / "job/online/Quintark.app", work.Candidate,
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::remove(dir / "release.zip");
+  const auto fromRecord = validateCandidate(work, &*extracted);
+  EXPECT_TRUE(fromRecord) << fromRecord.error().text();
+  const auto fromArchive = validateCandidate(work);
+  ASSERT_FALSE(fromArchive) << "the archive is gone: only the record can have proven the tree";
+
+  writeFile(work.Candidate + "/Contents/Info.plist", "changed");
+  const auto changed = validateCandidate(work, &*extracted);
+  ASSERT_FALSE(changed);
+  EXPECT_TRUE(changed.error().code == ErrorCode::stagedContentChanged ||
+              changed.error().code == ErrorCode::stagedFileChanged)
+      << changed.error().text();
+}
+
 }  // namespace
 }  // namespace updater
