@@ -1,4 +1,4 @@
-// "--prepare" of a 1 GiB online release on the real updater (the test build,
+// "--prepare" of a 1 GB online release on the real updater (the test build,
 // with the stand-in macOS tools) against what the same work costs done by
 // hand: "openssl dgst -sha256" of the archive, "unzip -q" of it and "cp -a" of
 // the bundle, in one shell. Two releases: the large file deflated
@@ -7,8 +7,12 @@
 // not land in the measurement. Everything lives in one temporary folder
 // (about 5 GiB at the peak), removed at the end.
 //
+// With QUINTARK_BENCH_UPDATER_BEFORE naming another updater build (an
+// earlier one, say), that one runs as a third side in the same rounds.
+//
 //   bench_updater_prepare   (QUINTARK_BENCH_ROUNDS, at least 5;
-//                            QUINTARK_BENCH_PREPARE_MB, default 1024)
+//                            QUINTARK_BENCH_PREPARE_MB, default 1000:
+//                            the artifact may be at most 1 GiB)
 //
 // Goals: deflated at most 1.1 times the tools' time, stored at most 0.9 times.
 #include <sys/wait.h>
@@ -19,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -107,15 +112,20 @@ bool measureShape(const Shape& shape, std::uint64_t megabytes, int rounds, bench
     }
     fs::remove_all(scenario.candidate);
   };
-  std::vector<double> updater, tools;
-  const bool ran = bench::alternate(rounds, {
-      [&] {
-        clearJob();
-        ::sync();
-        const double s = secondsOf({UPDATER_FOR_BENCH, "--prepare", scenario.planPath, "--quiet"});
-        updater.push_back(s);
-        return s > 0;
-      },
+  const char* beforeSetting = std::getenv("QUINTARK_BENCH_UPDATER_BEFORE");
+  const std::string before = beforeSetting ? beforeSetting : "";
+  std::vector<double> updater, tools, earlier;
+  const auto prepareWith = [&](const std::string& program, std::vector<double>& times) {
+    return [&, program] {
+      clearJob();
+      ::sync();
+      const double s = secondsOf({program, "--prepare", scenario.planPath, "--quiet"});
+      times.push_back(s);
+      return s > 0;
+    };
+  };
+  std::vector<std::function<bool()>> sides{
+      prepareWith(UPDATER_FOR_BENCH, updater),
       [&] {
         fs::remove_all(byHand);
         fs::create_directories(byHand + "/app");
@@ -127,7 +137,9 @@ bool measureShape(const Shape& shape, std::uint64_t megabytes, int rounds, bench
         tools.push_back(s);
         return s > 0;
       },
-  });
+  };
+  if (!before.empty()) sides.push_back(prepareWith(before, earlier));
+  const bool ran = bench::alternate(rounds, sides);
   clearJob();
   fs::remove_all(byHand);
   if (!ran) return false;
@@ -136,6 +148,10 @@ bool measureShape(const Shape& shape, std::uint64_t megabytes, int rounds, bench
               rounds);
   std::printf("  updater --prepare                        %8.3f s\n", bench::median(updater));
   std::printf("  openssl dgst + unzip -q + cp -a          %8.3f s\n", bench::median(tools));
+  if (!earlier.empty()) {
+    std::printf("  the other updater --prepare              %8.3f s  (%.3fx the tools)\n", bench::median(earlier),
+                bench::median(earlier) / bench::median(tools));
+  }
   verdicts.atMost(std::string(shape.title) + ": --prepare / (openssl dgst + unzip -q + cp -a)",
                   bench::median(updater) / bench::median(tools), shape.goal);
   return true;
@@ -146,7 +162,7 @@ bool measureShape(const Shape& shape, std::uint64_t megabytes, int rounds, bench
 int main() {
   const int rounds = bench::roundsFromEnvironment(5);
   const char* size = std::getenv("QUINTARK_BENCH_PREPARE_MB");
-  const std::uint64_t megabytes = size && *size ? std::strtoull(size, nullptr, 10) : 1024;
+  const std::uint64_t megabytes = size && *size ? std::strtoull(size, nullptr, 10) : 1000;
   bench::Verdicts verdicts;
   for (const Shape& shape : {Shape{"deflated", true, 1.1}, Shape{"stored", false, 0.9}}) {
     if (!measureShape(shape, megabytes, rounds, verdicts)) return 1;

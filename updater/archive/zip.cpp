@@ -66,6 +66,9 @@ class Extraction {
     // running checks hold the reader to what it actually hands over.
     const std::uint64_t count = zip_.entryCount();
     if (count > maxEntries) return fail(ErrorCode::tooManyFiles);
+    // Room for the record at once: growing it by doubling would hold two
+    // copies at the moment of each move.
+    extracted_.entries.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t index = 0; index < count; ++index) {
       auto entry = zip_.entry(index);
       if (!entry) return std::unexpected(entry.error());
