@@ -12,7 +12,9 @@
 //
 //   bench_updater_prepare   (QUINTARK_BENCH_ROUNDS, at least 5;
 //                            QUINTARK_BENCH_PREPARE_MB, default 1000:
-//                            the artifact may be at most 1 GiB)
+//                            the artifact may be at most 1 GiB;
+//                            QUINTARK_BENCH_PREPARE_SHAPES, a subset of
+//                            "deflated,stored")
 //
 // Goals: deflated at most 1.1 times the tools' time, stored at most 0.9 times.
 #include <sys/wait.h>
@@ -164,7 +166,10 @@ int main() {
   const char* size = std::getenv("QUINTARK_BENCH_PREPARE_MB");
   const std::uint64_t megabytes = size && *size ? std::strtoull(size, nullptr, 10) : 1000;
   bench::Verdicts verdicts;
+  const char* shapesSetting = std::getenv("QUINTARK_BENCH_PREPARE_SHAPES");
+  const std::string shapes = shapesSetting && *shapesSetting ? shapesSetting : "deflated,stored";
   for (const Shape& shape : {Shape{"deflated", true, 1.1}, Shape{"stored", false, 0.9}}) {
+    if (shapes.find(shape.title) == std::string::npos) continue;
     if (!measureShape(shape, megabytes, rounds, verdicts)) return 1;
   }
   verdicts.summary();

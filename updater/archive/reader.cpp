@@ -214,6 +214,16 @@ std::optional<std::uint64_t> ZipReader::storedDataOffset(std::uint64_t index, st
   return data;
 }
 
+std::optional<std::uint64_t> ZipReader::storedBytesAt(std::uint64_t index, std::uint64_t length) const {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive_, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_COMP_METHOD) ||
+      stat.comp_method != ZIP_CM_STORE || !(stat.valid & ZIP_STAT_ENCRYPTION_METHOD) ||
+      stat.encryption_method != ZIP_EM_NONE || !(stat.valid & ZIP_STAT_COMP_SIZE) || stat.comp_size != length)
+    return std::nullopt;
+  return storedDataOffset(index, length);
+}
+
 Result<EntryReader> ZipReader::openEntryForComparison(std::uint64_t index, const std::string& name) const {
   zip_stat_t stat;
   zip_stat_init(&stat);

@@ -56,6 +56,10 @@ class ZipReader {
   // checked; each byte is still compared, and its length still checked by the
   // caller.
   Result<EntryReader> openEntryForComparison(std::uint64_t index, const std::string& name) const;
+  // Where a stored (not compressed), unencrypted entry's `length` bytes lie in
+  // the archive, when the directory is unambiguous and the entry's stored
+  // length is `length`: such bytes can be compared where they lie.
+  std::optional<std::uint64_t> storedBytesAt(std::uint64_t index, std::uint64_t length) const;
 
  private:
   ZipReader(zip* archive, std::string path, base::UniqueFd file, std::uint64_t size)

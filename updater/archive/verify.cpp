@@ -98,6 +98,7 @@ class Comparison {
 
   // Against the extraction's record: the candidate alone is read.
   Result<> run(const ExtractedTree& extracted) {
+    archivePath_ = extracted.archive;
     for (const ExtractedEntry& entry : extracted.entries) {
       if (auto compared = compareExtracted(entry); !compared) return compared;
     }
@@ -188,6 +189,13 @@ class Comparison {
     if (!sameFileShape(*staged, entry.size, entry.executeBits)) return fail(ErrorCode::stagedFileChanged);
     auto file = openStaged(*staged);
     if (!file) return std::unexpected(file.error());
+    if (entry.archivedAt) {
+      auto archive = archiveFile();
+      if (!archive) return std::unexpected(archive.error());
+      if (!sameAsArchived(*archive, *entry.archivedAt, entry.size, file->get()))
+        return fail(ErrorCode::stagedContentChanged);
+      return {};
+    }
     // Read through the descriptor to its end: a file that grew after the
     // examination differs in length, one rewritten in place in its digest.
     std::uint64_t length = 0;
@@ -195,6 +203,35 @@ class Comparison {
     if (!stagedDigest(file->get(), staged_.get(), length, digest) || length != entry.size || digest != entry.digest)
       return fail(ErrorCode::stagedContentChanged);
     return {};
+  }
+
+  // The archive a record names, opened once when a stored file needs it.
+  Result<int> archiveFile() {
+    if (!archive_) {
+      archive_ = base::UniqueFd(::open(archivePath_.c_str(), O_RDONLY | O_CLOEXEC));
+      if (!archive_) return std::unexpected(systemError("open", archivePath_, errno));
+    }
+    return archive_.get();
+  }
+
+  // `length` bytes at `offset` in the archive against the staged file, which
+  // must end where they do.
+  bool sameAsArchived(int archive, std::uint64_t offset, std::uint64_t length, int fd) {
+    while (length > 0) {
+      const size_t wanted = static_cast<size_t>(std::min<std::uint64_t>(length, compareBufferSize));
+      ssize_t n;
+      do {
+        n = ::pread(archive, archived_.get(), wanted, static_cast<off_t>(offset));
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) return false;
+      const auto got = static_cast<size_t>(n);
+      if (readFully(fd, staged_.get(), got) != static_cast<long>(got) ||
+          std::memcmp(archived_.get(), staged_.get(), got) != 0)
+        return false;
+      offset += got;
+      length -= got;
+    }
+    return readFully(fd, staged_.get(), 1) == 0;
   }
 
   Result<> compareLink(int folder, const std::string& leaf, const std::string& text) {
@@ -258,6 +295,8 @@ class Comparison {
   std::unique_ptr<char[]> staged_;
   base::UniqueFd root_;
   std::optional<FolderCursor> folders_;
+  std::string archivePath_;
+  base::UniqueFd archive_;
   std::unordered_set<std::string_view> names_;
   std::deque<std::string> ownedNames_;  // stable: names_ holds views of them
 };

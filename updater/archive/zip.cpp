@@ -109,7 +109,7 @@ class Extraction {
     if (!text) return fail(ErrorCode::brokenArchiveLink);
     if (!safeLinkText(entry.name, *text)) return fail(ErrorCode::linkLeavesApplication);
     extracted_.entries.push_back(
-        ExtractedEntry{std::string(relative.substr(applicationPrefix.size())), true, 0, 0, {}, *text});
+        ExtractedEntry{std::string(relative.substr(applicationPrefix.size())), true, 0, 0, {}, std::nullopt, *text});
     links_.push_back(Link{joinPath(rootPath_, relative), std::move(relative), std::move(*text)});
     return {};
   }
@@ -130,6 +130,9 @@ class Extraction {
     std::uint64_t remaining = entry.size + 1;
     std::uint64_t copied = 0;
     std::optional<Error> copyError;
+    // A stored entry's bytes are compared where they lie in the archive; any
+    // other's data is digested as it is written.
+    const auto archivedAt = zip_.storedBytesAt(index, entry.size);
     StreamDigest digest;
     while (remaining > 0) {
       auto n = reader->read(buffer_.get(), std::min<std::uint64_t>(remaining, copyBufferSize));
@@ -142,7 +145,7 @@ class Extraction {
         copyError = systemError("write", path, errno);
         break;
       }
-      digest.update(buffer_.get(), *n);
+      if (!archivedAt) digest.update(buffer_.get(), *n);
       copied += *n;
       remaining -= *n;
     }
@@ -151,10 +154,14 @@ class Extraction {
     if (copyError) return std::unexpected(*copyError);
     if (closeError != 0) return std::unexpected(systemError("close", path, closeError));
     if (copied != entry.size) return fail(ErrorCode::archivedSizeChanged);
-    const auto sum = digest.finish();
-    if (!sum) return fail(verbatimError("sha256 " + path + ": the digest could not be computed"));
-    extracted_.entries.push_back(ExtractedEntry{relative.substr(applicationPrefix.size()), false, entry.size,
-                                                entry.permissions & 0111, *sum, {}});
+    ExtractedEntry made{relative.substr(applicationPrefix.size()), false, entry.size, entry.permissions & 0111, {},
+                        archivedAt, {}};
+    if (!archivedAt) {
+      const auto sum = digest.finish();
+      if (!sum) return fail(verbatimError("sha256 " + path + ": the digest could not be computed"));
+      made.digest = *sum;
+    }
+    extracted_.entries.push_back(std::move(made));
     return {};
   }
 
@@ -210,7 +217,9 @@ Result<ExtractedTree> extractOnlineZip(const std::string& archivePath, const std
   base::UniqueFd root(::open(online.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root) return std::unexpected(systemError("open", online, errno));
 
-  return Extraction(*zip, std::move(root), online).run();
+  auto extracted = Extraction(*zip, std::move(root), online).run();
+  if (extracted) extracted->archive = archivePath;
+  return extracted;
 }
 
 }  // namespace updater

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,15 @@ struct ExtractedEntry {
   std::uint64_t size = 0;       // a file's length
   mode_t executeBits = 0;       // a file's archived mode & 0111
   archive::Digest digest{};     // a file's SHA-256, taken from the data as it was written
+  // A stored file's place in the archive instead: its bytes lie there as
+  // they are, and comparing them costs less than two digests.
+  std::optional<std::uint64_t> archivedAt;
   std::string linkText;         // a link's text
 };
 
 // The extraction's record, in the archive's order.
 struct ExtractedTree {
+  std::string archive;  // the archive extracted, where stored files' bytes lie
   std::vector<ExtractedEntry> entries;
 };
 
@@ -39,9 +44,10 @@ Result<ExtractedTree> extractOnlineZip(const std::string& archive, const std::st
 // nothing extra (empty extra folders aside).
 Result<> verifyCandidateArchive(const std::string& archive, const std::string& candidate);
 
-// The same proof against an extraction's record instead of the archive: each
-// staged file's SHA-256 must be the one its archived data had when it was
-// extracted. Reads the candidate only.
+// The same proof against an extraction's record: each staged file's SHA-256
+// must be the one its archived data had when it was extracted (nothing is
+// decompressed again); a stored file is compared with its bytes in the
+// archive.
 Result<> verifyCandidateExtracted(const ExtractedTree& extracted, const std::string& candidate);
 
 }  // namespace updater

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -162,8 +163,8 @@ TEST(ValidateCandidateArchive, ComparesTheStagedTreeWithTheArchive) {
   EXPECT_EQ(extra.error().code, ErrorCode::extraStagedFile);
 }
 
-// "--prepare" hands over the extraction's record: the proof then reads the
-// candidate only, the archive not at all, and is as strict.
+// "--prepare" hands over the extraction's record: the proof then decompresses
+// nothing again (a compressed file is known by its digest) and is as strict.
 TEST(ValidateCandidateArchive, ProvesTheStagedTreeAgainstTheExtractionsRecord) {
   TempDir dir;
   testing::makeFakeApp(dir / "source/Quintark.app", FakeApp{}, dir / "launches.log");
@@ -183,11 +184,11 @@ TEST(ValidateCandidateArchive, ProvesTheStagedTreeAgainstTheExtractionsRecord) {
   work.Release.Version = "1.4.0";
   fs::copy(dir / "job/online/Quintark.app", work.Candidate,
            fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  fs::remove(dir / "release.zip");
+  const auto digested = std::count_if(extracted->entries.begin(), extracted->entries.end(),
+                                      [](const ExtractedEntry& entry) { return !entry.link && !entry.archivedAt; });
+  EXPECT_GT(digested, 0) << "compressed files are known by their digests";
   const auto fromRecord = validateCandidate(work, &*extracted);
   EXPECT_TRUE(fromRecord) << fromRecord.error().text();
-  const auto fromArchive = validateCandidate(work);
-  ASSERT_FALSE(fromArchive) << "the archive is gone: only the record can have proven the tree";
 
   writeFile(work.Candidate + "/Contents/Info.plist", "changed");
   const auto changed = validateCandidate(work, &*extracted);
