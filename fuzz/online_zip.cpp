@@ -26,7 +26,7 @@ using namespace quintark::fuzz;
 
 // The one call into the decoder under test, and the comparison that must
 // accept what it extracted.
-updater::Result<> extract(const std::string& archive, const std::string& job) {
+updater::Result<updater::ExtractedTree> extract(const std::string& archive, const std::string& job) {
   return updater::extractOnlineZip(archive, job);
 }
 updater::Result<> compare(const std::string& archive, const std::string& bundle) {
@@ -179,6 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (fs::is_directory(fs::symlink_status(bundle))) {
     const auto compared = compare(archive, bundle);
     FUZZ_CHECK(compared.has_value(), "the archive comparison accepts the extracted tree");
+    FUZZ_CHECK(updater::verifyCandidateExtracted(*extracted, bundle).has_value(),
+               "the extraction's record accepts the extracted tree");
   }
   return 0;
 }

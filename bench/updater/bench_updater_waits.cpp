@@ -20,13 +20,20 @@
 //
 // Goal for each: median at most 10 ms. Rounds: at least 5.
 //
-// Beside the two gaps, their durability floor, measured on the same file
-// system: what the protocol truly needs in each gap.
+// The old version's exit is the moment this process kills it (the clock is
+// read right before the kill, so the updater's own wake-up counts), and the
+// ready file's moment is its rename, stamped by the new version right before
+// the call.
+//
+// Beside the two gaps, their floor, measured on the same file system: what
+// the protocol truly needs in each gap.
 //   exit -> start:   the install record made durable before anything moves
 //                    (its data flushed, renamed, its folder flushed) and one
 //                    bare start of the same tiny program
-//   ready -> result: the result file made durable (data flushed, renamed,
-//                    folder flushed)
+//   ready -> result: the two wake-ups the gap holds (the updater woken by the
+//                    ready file, this process by the result line): a pipe
+//                    round trip between two processes, then the result file
+//                    made durable (data flushed, renamed, folder flushed)
 // A flush costs what the file system has pending at that moment (the first
 // one after "--apply" has read and checked the candidate commits all of it),
 // so each floor is measured in a round of its own, set up exactly as a gap
@@ -34,8 +41,9 @@
 // version's exit (which follows it), the result floor as long after the
 // round's last flush as the ready file comes after the new version's start.
 // Gap and floor rounds alternate, each pair in turn order (--rounds counts
-// pairs).
-// Goal: each gap's median at most 1.2 times its floor's.
+// pairs); each pair gives a ratio, gap over floor, and the report shows their
+// median and spread.
+// Goal: each gap's median per-pair ratio at most 1.2.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -143,12 +151,32 @@ double exitToStartFloor(const std::string& jobFolder) {
   return started < 0 ? -1 : static_cast<double>(started - begun) / 1e6;
 }
 
-// The floor of the ready -> result gap, in a round's job folder: the result
-// file made durable.
+// The floor of the ready -> result gap, in a round's job folder: a byte to a
+// waiting process and back (the gap's two wake-ups), then the result file
+// made durable.
 double readyToResultFloor(const std::string& jobFolder) {
+  int there[2], back[2];
+  if (::pipe(there) != 0 || ::pipe(back) != 0) std::exit(1);
+  const pid_t echo = ::fork();
+  if (echo == 0) {
+    char byte = 0;
+    if (::read(there[0], &byte, 1) == 1 && ::write(back[1], &byte, 1) == 1) ::_exit(0);
+    ::_exit(1);
+  }
+  ::close(there[0]);
+  ::close(back[1]);
+  // Let the echo process be asleep in its read, as the updater is in its wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const long long begun = nowNs();
+  char byte = 'x';
+  if (::write(there[1], &byte, 1) != 1 || ::read(back[0], &byte, 1) != 1) std::exit(1);
   durableRecord(jobFolder, "floor-result.json", 200);
-  return static_cast<double>(nowNs() - begun) / 1e6;
+  const long long ended = nowNs();
+  ::close(there[1]);
+  ::close(back[0]);
+  int status = 0;
+  ::waitpid(echo, &status, 0);
+  return static_cast<double>(ended - begun) / 1e6;
 }
 
 struct Round {
@@ -208,10 +236,12 @@ Round oneRound(const std::string& updaterPath, Measure measure) {
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   Round round;
   if (measure == Measure::floors) round.exitToStartFloorMs = exitToStartFloor(scenario.jobDirectory);
+  // The exit's moment is the kill's: the updater may wake before this
+  // process has reaped the old version.
+  const long long exited = nowNs();
   ::kill(oldPid, SIGKILL);
   int status = 0;
   ::waitpid(oldPid, &status, 0);
-  const long long exited = nowNs();
 
   std::string line;
   char buffer[4096];
@@ -278,10 +308,27 @@ double median(std::vector<double> values) {
   return values.empty() ? -1 : values[values.size() / 2];
 }
 
+// Each pair's gap over its own floor; the median of those ratios is judged,
+// the spread (lowest, quartiles, highest) shown beside it.
 void reportAgainstFloor(const char* what, const std::vector<double>& gaps, const std::vector<double>& floors) {
-  const double ratio = median(gaps) / median(floors);
-  std::printf("%-40s median %.2f ms over a floor of %.2f ms: %.3fx, goal <= 1.2x: %s\n", what, median(gaps),
-              median(floors), ratio, ratio <= 1.2 ? "met" : "missed");
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < gaps.size() && i < floors.size(); ++i) {
+    if (gaps[i] > 0 && floors[i] > 0) ratios.push_back(gaps[i] / floors[i]);
+  }
+  std::printf("%-40s per pair:", what);
+  for (double r : ratios) std::printf(" %.2f", r);
+  std::printf("\n");
+  if (ratios.empty()) {
+    std::printf("%-40s no complete pair: missed\n", what);
+    return;
+  }
+  std::vector<double> sorted = ratios;
+  std::sort(sorted.begin(), sorted.end());
+  const auto at = [&](double q) { return sorted[static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1) + 0.5)]; };
+  const double ratio = median(ratios);
+  const bool complete = ratios.size() == gaps.size();
+  std::printf("%-40s median ratio %.3fx (min %.2f, quartiles %.2f-%.2f, max %.2f), goal <= 1.2x: %s\n", what, ratio,
+              sorted.front(), at(0.25), at(0.75), sorted.back(), complete && ratio <= 1.2 ? "met" : "missed");
 }
 
 void report(const char* what, const std::vector<double>& values) {

@@ -2,7 +2,7 @@
  * that its start is the updater's doing and not its own loading. It notes its
  * start and its pid in the stamp file the environment names, waits a moment
  * (so that the two measurements do not overlap), puts the ready file in place
- * in one step, notes that moment, and stays up until killed.
+ * in one step, notes the moment of that rename, and stays up until killed.
  *   Quintark --post-update-ready READY_PATH   (QUINTARK_BENCH_STAMPS=FILE) */
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,7 +36,10 @@ int main(int argc, char** argv) {
   FILE* file = fopen(part, "w");
   if (file == NULL) return 1;
   fputs("{\"version\":\"1.4.0\"}", file);
-  if (fclose(file) != 0 || rename(part, argv[2]) != 0) return 1;
-  if (!note(stamps, "ready", nowNs())) return 1;
+  if (fclose(file) != 0) return 1;
+  /* The moment of the rename itself: the clock is read right before it. */
+  const long long renamed = nowNs();
+  if (rename(part, argv[2]) != 0) return 1;
+  if (!note(stamps, "ready", renamed)) return 1;
   for (;;) pause();
 }

@@ -4,6 +4,9 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
+#include <utility>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -212,6 +215,58 @@ ArchiveSummary writeLargeFilesArchive(const std::string& path, std::uint64_t cou
   struct stat status;
   if (::stat(path.c_str(), &status) == 0) summary.archiveSize = static_cast<std::uint64_t>(status.st_size);
   return summary;
+}
+
+void writeManyEntriesArchive(const std::string& path, std::uint64_t count) {
+  std::string bytes;
+  auto little = [&bytes](std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xff);
+  };
+  const std::string first = "Quintark.app/0";
+  bytes.append("PK\x03\x04", 4);
+  for (const auto& [value, width] : {std::pair{10, 2}, {0, 2}, {0, 2}, {0, 4}, {0, 4}, {0, 4}, {0, 4}}) little(value, width);
+  little(first.size(), 2);
+  little(0, 2);
+  bytes += first;
+  const std::uint64_t directory = bytes.size();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::string name = "Quintark.app/" + std::to_string(i);
+    bytes.append("PK\x01\x02", 4);
+    little(0x031e, 2);
+    little(45, 2);
+    for (const auto& [value, width] : {std::pair{0, 2}, {0, 2}, {0, 4}, {0, 4}, {0, 4}, {0, 4}}) little(value, width);
+    little(name.size(), 2);
+    for (int field = 0; field < 4; ++field) little(0, 2);
+    little(std::uint64_t{0100644} << 16, 4);
+    little(0, 4);
+    bytes += name;
+  }
+  const std::uint64_t size = bytes.size() - directory;
+  const std::uint64_t end64 = bytes.size();
+  bytes.append("PK\x06\x06", 4);
+  little(44, 8);
+  little(45, 2);
+  little(45, 2);
+  little(0, 4);
+  little(0, 4);
+  little(count, 8);
+  little(count, 8);
+  little(size, 8);
+  little(directory, 8);
+  bytes.append("PK\x06\x07", 4);
+  little(0, 4);
+  little(end64, 8);
+  little(1, 4);
+  bytes.append("PK\x05\x06", 4);
+  little(0, 4);
+  little(0xffff, 2);
+  little(0xffff, 2);
+  little(0xffffffffu, 4);
+  little(0xffffffffu, 4);
+  little(0, 2);
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fclose(out) != 0)
+    throw std::runtime_error("cannot write " + path);
 }
 
 }  // namespace zipbench

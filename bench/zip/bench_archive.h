@@ -26,4 +26,9 @@ ArchiveSummary writeArchive(const std::string& path, const ArchiveShape& shape);
 ArchiveSummary writeLargeFilesArchive(const std::string& path, std::uint64_t count, std::uint64_t bytesEach,
                                       bool allStored);
 
+// Writes a `count`-entry archive straight from its structures (empty stored
+// files sharing one local header, a ZIP64 end record): the shape of an
+// archive that lists far more entries than an update may hold.
+void writeManyEntriesArchive(const std::string& path, std::uint64_t count);
+
 }  // namespace zipbench

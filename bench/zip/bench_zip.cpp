@@ -36,6 +36,9 @@
 #include "bench_archive.h"
 #include "bench_process.h"
 #include "updater/archive/zip.h"
+#include "updater/system/error.h"
+
+#include <zip.h>
 
 namespace fs = std::filesystem;
 using namespace zipbench;
@@ -60,10 +63,47 @@ int readBoth(const char* first, const char* second) {
   return 0;
 }
 
+// What opening an archive cost before its declared count was read first:
+// the zip library's parse of the whole directory, and every name.
+int openOnly(const std::string& archive) {
+  int error = 0;
+  zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY, &error);
+  if (!zip) return 1;
+  std::vector<std::string> names;
+  for (zip_int64_t i = 0, count = zip_get_num_entries(zip, 0); i < count; ++i) {
+    const char* name = zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    names.emplace_back(name ? name : "");
+  }
+  zip_discard(zip);
+  std::printf("peak_kib=%ld\n", ownPeakKiB());
+  return names.empty() ? 1 : 0;
+}
+
 int runOne(const std::string& mode, const std::string& first, const std::string& second) {
   if (mode == "--read-both") return readBoth(first.c_str(), second.c_str());
-  const auto result = mode == "--extract" ? updater::extractOnlineZip(first, second)
-                                          : updater::verifyCandidateArchive(first, second);
+  if (mode == "--open-only") return openOnly(first);
+  if (mode == "--refuse") {
+    // Succeeds only when the archive is refused for its entry count.
+    const auto result = updater::extractOnlineZip(first, second);
+    std::printf("peak_kib=%ld\n", ownPeakKiB());
+    return !result && result.error().code == updater::ErrorCode::tooManyFiles ? 0 : 1;
+  }
+  if (mode == "--prepare-archive") {
+    // The archive's part of "--prepare": the extraction, then the proof of the
+    // extracted tree against its record (the tool runs are other processes).
+    auto extracted = updater::extractOnlineZip(first, second);
+    const auto result = extracted ? updater::verifyCandidateExtracted(*extracted, second + "/online/Quintark.app")
+                                  : updater::Result<>(std::unexpected(extracted.error()));
+    std::printf("peak_kib=%ld\n", ownPeakKiB());
+    if (!result) std::printf("error: %s\n", result.error().text().c_str());
+    return result ? 0 : 1;
+  }
+  updater::Result<> result;
+  if (mode == "--extract") {
+    if (auto extracted = updater::extractOnlineZip(first, second); !extracted) result = std::unexpected(extracted.error());
+  } else {
+    result = updater::verifyCandidateArchive(first, second);
+  }
   std::printf("peak_kib=%ld\n", ownPeakKiB());
   if (!result) {
     std::printf("error: %s\n", result.error().text().c_str());
@@ -177,6 +217,57 @@ bool checkAgainstReads(const fs::path& work, const std::string& archive, const c
   return true;
 }
 
+bool generate(const std::function<ArchiveSummary()>& write);
+
+// A million-entry archive refused against the zip library's bare parse of it
+// (the first step of an extraction before the declared count was read).
+bool refuseMillion(const fs::path& work) {
+  const std::string archive = (work / "million.zip").string();
+  const fs::path job = work / "update-job";
+  Series refuse, parse;
+  const bool ran = bench::alternate(rounds, {
+      side(refuse, [&] {
+        fs::remove_all(job);
+        fs::create_directory(job);
+        return std::vector<std::string>{self, "--refuse", archive, job.string()};
+      }),
+      side(parse, [&] { return std::vector<std::string>{self, "--open-only", archive, archive}; }),
+  });
+  fs::remove_all(job);
+  fs::remove(archive);
+  if (!ran) return false;
+  std::printf("a million entries: median of %d rounds\n", rounds);
+  line("refused (extractOnlineZip)", refuse);
+  line("zip_open + names (before)", parse);
+  verdicts.atMost("a million entries: refusal time", refuse.median(), 0.1, " s");
+  verdicts.atMost("a million entries: refusal peak memory", refuse.peakKiB / 1024.0, 20, " MiB");
+  return true;
+}
+
+// The archive's part of "--prepare" at 1k, 10k and 50k entries of small
+// files: its peak memory should not grow with the entries.
+bool peakByEntries(const fs::path& work, const std::string& archive) {
+  const fs::path job = work / "update-job";
+  std::vector<std::pair<std::uint64_t, long>> peaks;
+  for (const std::uint64_t entries : {1000ull, 10000ull, 50000ull}) {
+    if (!generate([&] { return writeArchive(archive, ArchiveShape{entries, entries * 2048}); })) return false;
+    Series prepare;
+    const bool ran = bench::alternate(rounds, {side(prepare, [&] {
+      fs::remove_all(job);
+      fs::create_directory(job);
+      return std::vector<std::string>{self, "--prepare-archive", archive, job.string()};
+    })});
+    fs::remove_all(job);
+    if (!ran) return false;
+    std::printf("  %6llu entries: extraction and proof %8.3f s  peak %6.1f MiB\n",
+                static_cast<unsigned long long>(entries), prepare.median(), prepare.peakKiB / 1024.0);
+    peaks.emplace_back(entries, prepare.peakKiB);
+  }
+  verdicts.atMost("archive part of --prepare: peak at 50k / at 1k entries",
+                  static_cast<double>(peaks.back().second) / static_cast<double>(peaks.front().second), 1.2);
+  return true;
+}
+
 // Generates in a child, so that this process stays small for the measured ones.
 bool generate(const std::function<ArchiveSummary()>& write) {
   std::fflush(stdout);
@@ -201,7 +292,8 @@ bool generate(const std::function<ArchiveSummary()>& write) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && (std::string(argv[1]) == "--extract" || std::string(argv[1]) == "--verify" ||
-                    std::string(argv[1]) == "--read-both"))
+                    std::string(argv[1]) == "--read-both" || std::string(argv[1]) == "--open-only" ||
+                    std::string(argv[1]) == "--refuse" || std::string(argv[1]) == "--prepare-archive"))
     return runOne(argv[1], argv[2], argv[3]);
   if (argc != 1) {
     std::fprintf(stderr, "usage: bench_zip | bench_zip --extract ARCHIVE JOB | bench_zip --verify ARCHIVE CANDIDATE"
@@ -211,7 +303,8 @@ int main(int argc, char** argv) {
   self = fs::read_symlink("/proc/self/exe").string();
   rounds = bench::roundsFromEnvironment(5);
   const char* shapesSetting = std::getenv("QUINTARK_BENCH_ZIP_SHAPES");
-  const std::string shapes = shapesSetting && *shapesSetting ? shapesSetting : "small,large,gib";
+  const std::string shapes =
+      shapesSetting && *shapesSetting ? shapesSetting : "small,large,gib,million,entries";
 
   const char* folderSetting = std::getenv("QUINTARK_BENCH_DIR");
   const bool ownFolder = !folderSetting || !*folderSetting;
@@ -235,9 +328,16 @@ int main(int argc, char** argv) {
     ok = generate([&] { return writeLargeFilesArchive(archive, 1, 1ull << 30, true); }) &&
          checkAgainstReads(work, archive, "one stored 1 GiB file");
   }
+  if (ok && shapes.find("million") != std::string::npos) {
+    ok = generate([&] {
+      writeManyEntriesArchive((work / "million.zip").string(), 1000000);
+      return ArchiveSummary{0, 1000000, 0, 1000000, 0, 0, fs::file_size(work / "million.zip")};
+    }) && refuseMillion(work);
+  }
+  if (ok && shapes.find("entries") != std::string::npos) ok = peakByEntries(work, archive);
   if (ownFolder) fs::remove_all(work);
   if (!ok) return 1;
-  verdicts.atMost("peak memory of extraction and check", peakKiB / 1024.0, 64, " MiB");
+  if (peakKiB > 0) verdicts.atMost("peak memory of extraction and check", peakKiB / 1024.0, 64, " MiB");
   verdicts.summary();
   return 0;
 }

@@ -91,86 +91,98 @@ std::optional<std::uint64_t> localHeaderOffset(std::string_view header, std::str
 }
 
 std::optional<std::vector<StoredName>> readRecords(const ReadAt& read, std::uint64_t archiveSize,
-                                                   std::uint64_t offset, std::uint64_t size, std::uint64_t count) {
-  if (offset > archiveSize || size > archiveSize - offset || count > size / recordLength) return std::nullopt;
-  Window window(read, offset + size);
+                                                   const DirectoryPlace& place) {
   std::vector<StoredName> records;
-  records.reserve(static_cast<std::size_t>(count));
-  std::uint64_t at = offset;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const auto fetched = window.get(at, recordLength);
-    if (!fetched || !fetched->starts_with(recordMagic)) return std::nullopt;
-    // Copied: fetching the name may refill the window.
-    const std::string header(*fetched);
-    const auto nameLength = static_cast<std::size_t>(little(header, 28, 2));
-    const auto extraLength = static_cast<std::size_t>(little(header, 30, 2));
-    const auto commentLength = static_cast<std::size_t>(little(header, 32, 2));
-    const auto name = window.get(at + recordLength, nameLength);
-    if (!name) return std::nullopt;
-    StoredName record{std::string(*name), std::nullopt, std::nullopt};
-    const auto extra = window.get(at + recordLength + nameLength, extraLength);
-    if (!extra) return std::nullopt;
-    record.unicodeName = unicodePath(*extra);
-    record.localHeader = localHeaderOffset(header, *extra);
-    if (!window.get(at + recordLength + nameLength + extraLength, commentLength)) return std::nullopt;
-    records.push_back(std::move(record));
-    at += recordLength + nameLength + extraLength + commentLength;
-  }
+  records.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(place.count, place.size / recordLength)));
+  const bool whole = walkRecords(read, archiveSize, place, [&](const RecordView& record) {
+    records.push_back(StoredName{std::string(record.name), unicodePath(record.extra),
+                                 localHeaderOffset(record.header, record.extra)});
+    return true;
+  });
+  if (!whole) return std::nullopt;
   return records;
-}
-
-// The directory an end record at `at` in the tail describes, through the
-// ZIP64 end record when a locator comes right before it.
-std::optional<std::vector<StoredName>> directoryAt(const ReadAt& read, std::uint64_t archiveSize,
-                                                   std::string_view tail, std::size_t at) {
-  std::uint64_t count = little(tail, at + 10, 2);
-  std::uint64_t size = little(tail, at + 12, 4);
-  std::uint64_t offset = little(tail, at + 16, 4);
-  if (at >= locatorLength && tail.substr(at - locatorLength).starts_with(locatorMagic)) {
-    const std::uint64_t end64 = little(tail, at - locatorLength + 8, 8);
-    if (end64 > archiveSize || archiveSize - end64 < end64Length) return std::nullopt;
-    std::string record(end64Length, '\0');
-    if (!read(end64, record.data(), record.size()) || !record.starts_with(end64Magic)) return std::nullopt;
-    count = little(record, 32, 8);
-    size = little(record, 40, 8);
-    offset = little(record, 48, 8);
-  }
-  return readRecords(read, archiveSize, offset, size, count);
-}
-
-std::string nulsAsSpaces(std::string name) {
-  std::replace(name.begin(), name.end(), '\0', ' ');
-  return name;
-}
-
-bool agrees(const std::vector<StoredName>& directory, const std::vector<std::string>& reported) {
-  if (directory.size() != reported.size()) return false;
-  for (std::size_t i = 0; i < directory.size(); ++i) {
-    const StoredName& stored = directory[i];
-    if (nulsAsSpaces(stored.name) != reported[i] && stored.unicodeName != reported[i]) return false;
-  }
-  return true;
-}
-
-bool holdsNul(const std::vector<StoredName>& directory) {
-  return std::any_of(directory.begin(), directory.end(),
-                     [](const StoredName& stored) { return stored.name.find('\0') != std::string::npos; });
 }
 
 // Each directory the tail leads to, in order, until `visit` returns false.
 void forEachDirectory(const ReadAt& read, std::uint64_t archiveSize,
                       const std::function<bool(std::vector<StoredName>&&)>& visit) {
-  const std::uint64_t tailSize = std::min(archiveSize, tailLength);
-  std::string tail(static_cast<std::size_t>(tailSize), '\0');
-  if (tail.size() < endLength || !read(archiveSize - tailSize, tail.data(), tail.size())) return;
-  for (std::size_t at = tail.find(endMagic); at != std::string::npos && at + endLength <= tail.size();
-       at = tail.find(endMagic, at + 1)) {
-    auto directory = directoryAt(read, archiveSize, tail, at);
-    if (directory && !visit(std::move(*directory))) return;
-  }
+  forEachDirectoryPlace(read, archiveSize, [&](const DirectoryPlace& place) {
+    auto directory = readRecords(read, archiveSize, place);
+    return !directory || visit(std::move(*directory));
+  });
 }
 
 }  // namespace
+
+void forEachDirectoryPlace(const ReadAt& read, std::uint64_t archiveSize,
+                           const std::function<bool(const DirectoryPlace&)>& visit) {
+  const std::uint64_t tailSize = std::min(archiveSize, tailLength);
+  std::string tail(static_cast<std::size_t>(tailSize), '\0');
+  if (tail.size() < endLength || !read(archiveSize - tailSize, tail.data(), tail.size())) return;
+  const std::uint64_t tailStart = archiveSize - tailSize;
+  for (std::size_t at = tail.find(endMagic); at != std::string::npos && at + endLength <= tail.size();
+       at = tail.find(endMagic, at + 1)) {
+    DirectoryPlace place;
+    place.count = little(tail, at + 10, 2);
+    place.size = little(tail, at + 12, 4);
+    place.offset = little(tail, at + 16, 4);
+    place.end = tailStart + at;
+    place.singleDisk = little(tail, at + 4, 4) == 0 && little(tail, at + 8, 2) == place.count;
+    if (at >= locatorLength && tail.substr(at - locatorLength).starts_with(locatorMagic)) {
+      const std::uint64_t end64 = little(tail, at - locatorLength + 8, 8);
+      if (end64 > archiveSize || archiveSize - end64 < end64Length) continue;
+      std::string record(end64Length, '\0');
+      if (!read(end64, record.data(), record.size()) || !record.starts_with(end64Magic)) continue;
+      place.count = little(record, 32, 8);
+      place.size = little(record, 40, 8);
+      place.offset = little(record, 48, 8);
+      place.end = end64;
+      place.singleDisk = little(record, 16, 8) == 0 && little(record, 24, 8) == place.count;
+    }
+    if (!visit(place)) return;
+  }
+}
+
+bool walkRecords(const ReadAt& read, std::uint64_t archiveSize, const DirectoryPlace& place,
+                 const std::function<bool(const RecordView&)>& visit) {
+  const std::uint64_t offset = place.offset;
+  const std::uint64_t size = place.size;
+  if (offset > archiveSize || size > archiveSize - offset || place.count > size / recordLength) return false;
+  Window window(read, offset + size);
+  std::uint64_t at = offset;
+  for (std::uint64_t i = 0; i < place.count; ++i) {
+    const auto fixed = window.get(at, recordLength);
+    if (!fixed || !fixed->starts_with(recordMagic)) return false;
+    const auto nameLength = static_cast<std::size_t>(little(*fixed, 28, 2));
+    const auto extraLength = static_cast<std::size_t>(little(*fixed, 30, 2));
+    const auto commentLength = static_cast<std::size_t>(little(*fixed, 32, 2));
+    // The whole record at once: fetching a part may refill the window.
+    const std::size_t length = recordLength + nameLength + extraLength + commentLength;
+    const auto whole = window.get(at, length);
+    if (!whole) return false;
+    const RecordView record{whole->substr(0, recordLength), whole->substr(recordLength, nameLength),
+                            whole->substr(recordLength + nameLength, extraLength)};
+    if (!visit(record)) return false;
+    at += length;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> declaredSize(const RecordView& record) {
+  const std::uint64_t size = little(record.header, 24, 4);
+  if (size != saturated32) return size;
+  std::string_view extra = record.extra;
+  while (extra.size() >= 4) {
+    const auto tag = static_cast<std::uint16_t>(little(extra, 0, 2));
+    const auto length = static_cast<std::size_t>(little(extra, 2, 2));
+    if (length > extra.size() - 4) return std::nullopt;
+    if (tag == zip64Tag) return length >= 8 ? std::optional(little(extra, 4, 8)) : std::nullopt;
+    extra.remove_prefix(4 + length);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> unicodePathName(std::string_view extra) { return unicodePath(extra); }
 
 std::vector<std::vector<StoredName>> centralDirectories(const ReadAt& read, std::uint64_t archiveSize) {
   std::vector<std::vector<StoredName>> directories;
@@ -181,29 +193,58 @@ std::vector<std::vector<StoredName>> centralDirectories(const ReadAt& read, std:
   return directories;
 }
 
-std::optional<DirectoryAsRead> directoryAsRead(const ReadAt& read, std::uint64_t archiveSize,
-                                               const std::vector<std::string>& reported) {
-  std::optional<std::vector<StoredName>> chosen;
+std::optional<StoredDifferences> storedDifferences(const ReadAt& read, std::uint64_t archiveSize, std::uint64_t count,
+                                                   const std::function<std::string_view(std::uint64_t)>& reported) {
+  std::optional<StoredDifferences> chosen;
   std::size_t found = 0;
-  forEachDirectory(read, archiveSize, [&](std::vector<StoredName>&& directory) {
+  forEachDirectoryPlace(read, archiveSize, [&](const DirectoryPlace& place) {
+    // One pass per directory, keeping only what differs and the offsets.
+    StoredDifferences candidate;
+    bool agreeing = place.count == count;
+    bool everyOffset = true;
+    std::vector<std::uint64_t> offsets;
+    std::uint64_t index = 0;
+    const bool whole = walkRecords(read, archiveSize, place, [&](const RecordView& record) {
+      if (agreeing) {
+        const std::string_view name = reported(index);
+        const bool withNul = record.name.find('\0') != std::string_view::npos;
+        bool same = record.name.size() == name.size() &&
+                    std::equal(record.name.begin(), record.name.end(), name.begin(),
+                               [](char stored, char given) { return (stored == '\0' ? ' ' : stored) == given; });
+        if (!same) {
+          const auto unicode = unicodePath(record.extra);
+          same = unicode && *unicode == name;
+        }
+        agreeing = same;
+        if (agreeing && withNul) candidate.nulNames.emplace_back(index, std::string(record.name));
+      }
+      const auto offset = localHeaderOffset(record.header, record.extra);
+      if (!offset) everyOffset = false;
+      if (agreeing && everyOffset) offsets.push_back(*offset);
+      ++index;
+      return true;
+    });
+    if (!whole) return true;  // not a directory the reader could have taken
     ++found;
-    if (!agrees(directory, reported)) return true;
-    const bool withNul = holdsNul(directory);
-    if (!chosen || withNul) chosen = std::move(directory);
+    if (!agreeing) return true;
+    const bool withNul = !candidate.nulNames.empty();
+    if (everyOffset) candidate.localHeaders = std::move(offsets);
+    if (!chosen || withNul) chosen = std::move(candidate);
     return !withNul;
   });
-  if (!chosen) return std::nullopt;
-  DirectoryAsRead result{reported, std::nullopt};
-  for (std::size_t i = 0; i < result.names.size(); ++i) {
-    if ((*chosen)[i].name.find('\0') != std::string::npos) result.names[i] = (*chosen)[i].name;
-  }
-  const bool everyOffset = std::all_of(chosen->begin(), chosen->end(),
-                                       [](const StoredName& stored) { return stored.localHeader.has_value(); });
-  if (found == 1 && everyOffset) {
-    auto& offsets = result.localHeaders.emplace();
-    offsets.reserve(chosen->size());
-    for (const StoredName& stored : *chosen) offsets.push_back(*stored.localHeader);
-  }
+  // With several directories, which one the reader took is its own affair:
+  // its offsets are not ours to use.
+  if (chosen && found != 1) chosen->localHeaders.reset();
+  return chosen;
+}
+
+std::optional<DirectoryAsRead> directoryAsRead(const ReadAt& read, std::uint64_t archiveSize,
+                                               const std::vector<std::string>& reported) {
+  auto differences = storedDifferences(read, archiveSize, reported.size(),
+                                       [&](std::uint64_t index) -> std::string_view { return reported[index]; });
+  if (!differences) return std::nullopt;
+  DirectoryAsRead result{reported, std::move(differences->localHeaders)};
+  for (auto& [index, name] : differences->nulNames) result.names[index] = std::move(name);
   return result;
 }
 

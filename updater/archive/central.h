@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 // The entry names of a zip archive exactly as its central directory stores
@@ -24,6 +26,44 @@ struct StoredName {
   std::optional<std::uint64_t> localHeader;  // where the entry's local header begins (through its ZIP64 field)
 };
 
+// One central directory record as it lies in the archive: its fixed part (46
+// bytes), its name and its extra field; valid until the walk moves on.
+struct RecordView {
+  std::string_view header;
+  std::string_view name;
+  std::string_view extra;
+};
+
+// Where an end record says its directory lies, as found in the tail (through
+// its ZIP64 end record where a locator comes right before it), with whether
+// its disk fields are those of a single-disk archive, the only kind the
+// reader takes.
+struct DirectoryPlace {
+  std::uint64_t count = 0;
+  std::uint64_t size = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t end = 0;  // where the end record itself begins
+  bool singleDisk = false;
+};
+
+// Each end record in the last 65577 bytes, in order, until `visit` returns
+// false: every one the reader itself would try. Reads only the tail.
+void forEachDirectoryPlace(const ReadAt& read, std::uint64_t archiveSize,
+                           const std::function<bool(const DirectoryPlace&)>& visit);
+
+// Visits the directory's records in order, one 64 KiB chunk held at a time.
+// True when every record was there and well-formed and `visit` never
+// returned false.
+bool walkRecords(const ReadAt& read, std::uint64_t archiveSize, const DirectoryPlace& place,
+                 const std::function<bool(const RecordView&)>& visit);
+
+// A record's declared uncompressed size, through its ZIP64 field when the
+// record's own is saturated; none when that field is missing or short.
+std::optional<std::uint64_t> declaredSize(const RecordView& record);
+
+// The Info-ZIP Unicode Path name a record carries, if any.
+std::optional<std::string> unicodePathName(std::string_view extra);
+
 // Every central directory the archive's tail leads to, in the order found:
 // each end-of-central-directory record in the last 65577 bytes (an archive
 // comment can imitate one), through a ZIP64 locator when one precedes it,
@@ -37,6 +77,19 @@ std::vector<std::vector<StoredName>> centralDirectories(const ReadAt& read, std:
 // one that holds a NUL wins. Nothing when none agrees.
 std::optional<std::vector<std::string>> namesAsStored(const ReadAt& read, std::uint64_t archiveSize,
                                                       const std::vector<std::string>& reported);
+
+// What the reader's directory of `count` entries, whose names `reported`
+// gives by index, differs in from the stored one, without a copy of either:
+// the stored names that hold a NUL (the reader hands them over with spaces),
+// by index, and each entry's local header offset when the tail leads to one
+// directory only (then it is the one the reader took). The directory is
+// chosen as below; nothing when none agrees.
+struct StoredDifferences {
+  std::vector<std::pair<std::uint64_t, std::string>> nulNames;  // by increasing index
+  std::optional<std::vector<std::uint64_t>> localHeaders;
+};
+std::optional<StoredDifferences> storedDifferences(const ReadAt& read, std::uint64_t archiveSize, std::uint64_t count,
+                                                   const std::function<std::string_view(std::uint64_t)>& reported);
 
 // The same, with each entry's local header offset when the tail leads to one
 // directory only: then it is the one the reader took, and its offsets are the

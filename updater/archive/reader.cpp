@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "updater/archive/central.h"
+#include "updater/archive/limits.h"
 
 namespace updater::archive {
 namespace {
@@ -68,17 +69,10 @@ EntryInfo describeEntry(std::string name, std::uint64_t size, std::uint8_t creat
 
 namespace {
 
-// The names the library reports, in entry order.
-Result<std::vector<std::string>> reportedNames(zip* archive, const std::string& path) {
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
-  std::vector<std::string> names;
-  names.reserve(count < 0 ? 0 : static_cast<std::size_t>(count));
-  for (zip_int64_t index = 0; index < count; ++index) {
-    const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW);
-    if (!name) return std::unexpected(libraryError("read", path, zip_get_error(archive)));
-    names.emplace_back(name);
-  }
-  return names;
+// The name the library reports for an entry, as it holds it (no copy).
+std::string_view reportedName(zip* archive, std::uint64_t index) {
+  const char* name = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+  return name ? std::string_view(name) : std::string_view();
 }
 
 }  // namespace
@@ -93,6 +87,24 @@ Result<ZipReader> ZipReader::open(const std::string& path) {
     const int error = errno;
     ::close(fd);
     return std::unexpected(systemError("stat", path, error));
+  }
+  const ReadAt readAt = [fd](std::uint64_t offset, char* out, std::size_t size) {
+    while (size > 0) {
+      if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+      const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      out += n;
+      size -= static_cast<std::size_t>(n);
+      offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+  };
+  // Before the library parses the directory (and holds every record of it):
+  // what the archive declares alone can refuse it.
+  if (auto within = checkDeclaredLimits(readAt, static_cast<std::uint64_t>(status.st_size)); !within) {
+    ::close(fd);
+    return std::unexpected(within.error());
   }
   FILE* file = ::fdopen(fd, "rb");
   if (!file) {
@@ -126,25 +138,20 @@ Result<ZipReader> ZipReader::open(const std::string& path) {
   }
   ZipReader reader(archive, path, std::move(own), static_cast<std::uint64_t>(status.st_size));
 
-  auto reported = reportedNames(archive, path);
-  if (!reported) return std::unexpected(reported.error());
-  const ReadAt readAt = [fd](std::uint64_t offset, char* out, std::size_t size) {
-    while (size > 0) {
-      if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
-      const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      out += n;
-      size -= static_cast<std::size_t>(n);
-      offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-  };
-  auto stored = directoryAsRead(readAt, static_cast<std::uint64_t>(status.st_size), *reported);
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t index = 0; index < count; ++index) {
+    if (!zip_get_name(archive, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW))
+      return std::unexpected(libraryError("read", path, zip_get_error(archive)));
+  }
+  // Compared name by name with the stored directory; only the names that hold
+  // a NUL are kept, not a copy of every name.
+  auto stored = storedDifferences(readAt, static_cast<std::uint64_t>(status.st_size),
+                                  count < 0 ? 0 : static_cast<std::uint64_t>(count),
+                                  [archive](std::uint64_t index) { return reportedName(archive, index); });
   if (!stored) {
     return fail(verbatimError("read " + path + ": entry names differ from those the central directory stores"));
   }
-  reader.names_ = std::move(stored->names);
+  reader.nulNames_ = std::move(stored->nulNames);
   reader.localHeaders_ = std::move(stored->localHeaders);
   return reader;
 }
@@ -154,7 +161,7 @@ ZipReader::ZipReader(ZipReader&& other) noexcept
       path_(std::move(other.path_)),
       file_(std::move(other.file_)),
       size_(other.size_),
-      names_(std::move(other.names_)),
+      nulNames_(std::move(other.nulNames_)),
       localHeaders_(std::move(other.localHeaders_)) {}
 
 ZipReader::~ZipReader() {
@@ -169,7 +176,7 @@ std::uint64_t ZipReader::entryCount() const {
 Result<EntryInfo> ZipReader::entry(std::uint64_t index) const {
   zip_stat_t stat;
   zip_stat_init(&stat);
-  if (index >= names_.size() || zip_stat_index(archive_, index, ZIP_FL_ENC_RAW, &stat) != 0 ||
+  if (index >= entryCount() || zip_stat_index(archive_, index, ZIP_FL_ENC_RAW, &stat) != 0 ||
       !(stat.valid & ZIP_STAT_NAME) || !(stat.valid & ZIP_STAT_SIZE))
     return std::unexpected(libraryError("read", path_, zip_get_error(archive_)));
   std::uint8_t creator = 0;
@@ -177,7 +184,10 @@ Result<EntryInfo> ZipReader::entry(std::uint64_t index) const {
   if (zip_file_get_external_attributes(archive_, index, 0, &creator, &attributes) != 0)
     return std::unexpected(libraryError("read", stat.name, zip_get_error(archive_)));
   // The name as stored: the library's copy has every NUL turned into a space.
-  return describeEntry(names_[index], stat.size, creator, attributes);
+  const auto withNul = std::lower_bound(nulNames_.begin(), nulNames_.end(), index,
+                                        [](const auto& stored, std::uint64_t at) { return stored.first < at; });
+  std::string name = withNul != nulNames_.end() && withNul->first == index ? withNul->second : std::string(stat.name);
+  return describeEntry(std::move(name), stat.size, creator, attributes);
 }
 
 Result<EntryReader> ZipReader::openEntry(std::uint64_t index, const std::string& name) const {
@@ -202,6 +212,16 @@ std::optional<std::uint64_t> ZipReader::storedDataOffset(std::uint64_t index, st
   const std::uint64_t data = at + headerLength + u16(26) + u16(28);
   if (data > size_ || size_ - data < length) return std::nullopt;
   return data;
+}
+
+std::optional<std::uint64_t> ZipReader::storedBytesAt(std::uint64_t index, std::uint64_t length) const {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive_, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_COMP_METHOD) ||
+      stat.comp_method != ZIP_CM_STORE || !(stat.valid & ZIP_STAT_ENCRYPTION_METHOD) ||
+      stat.encryption_method != ZIP_EM_NONE || !(stat.valid & ZIP_STAT_COMP_SIZE) || stat.comp_size != length)
+    return std::nullopt;
+  return storedDataOffset(index, length);
 }
 
 Result<EntryReader> ZipReader::openEntryForComparison(std::uint64_t index, const std::string& name) const {

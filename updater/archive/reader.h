@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "updater/archive/fs.h"
@@ -55,6 +56,10 @@ class ZipReader {
   // checked; each byte is still compared, and its length still checked by the
   // caller.
   Result<EntryReader> openEntryForComparison(std::uint64_t index, const std::string& name) const;
+  // Where a stored (not compressed), unencrypted entry's `length` bytes lie in
+  // the archive, when the directory is unambiguous and the entry's stored
+  // length is `length`: such bytes can be compared where they lie.
+  std::optional<std::uint64_t> storedBytesAt(std::uint64_t index, std::uint64_t length) const;
 
  private:
   ZipReader(zip* archive, std::string path, base::UniqueFd file, std::uint64_t size)
@@ -67,7 +72,8 @@ class ZipReader {
   std::string path_;
   base::UniqueFd file_;             // the archive, for reading stored data directly
   std::uint64_t size_ = 0;
-  std::vector<std::string> names_;  // entry names exactly as stored, by index
+  // The stored names the library hands over with spaces for NULs, by increasing index.
+  std::vector<std::pair<std::uint64_t, std::string>> nulNames_;
   std::optional<std::vector<std::uint64_t>> localHeaders_;  // by index, when the directory is unambiguous
 };
 

@@ -5,12 +5,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <unordered_set>
 #include <vector>
 
 #include "base/path.h"
+#include "updater/archive/digest.h"
 #include "updater/archive/fs.h"
 #include "updater/archive/names.h"
 #include "updater/archive/paths.h"
@@ -60,17 +62,45 @@ std::string leafOf(const std::string& relative) {
   return slash == std::string::npos ? relative : relative.substr(slash + 1);
 }
 
+// The staged file's content streamed once through SHA-256, and its length;
+// false when it cannot be read whole.
+bool stagedDigest(int fd, char* buffer, std::uint64_t& length, Digest& digest) {
+  StreamDigest sum;
+  length = 0;
+  while (true) {
+    const long n = readFully(fd, buffer, compareBufferSize);
+    if (n < 0) return false;
+    if (n == 0) break;
+    sum.update(buffer, static_cast<size_t>(n));
+    length += static_cast<std::uint64_t>(n);
+  }
+  const auto finished = sum.finish();
+  if (!finished) return false;
+  digest = *finished;
+  return true;
+}
+
 class Comparison {
  public:
-  Comparison(const ZipReader& zip, std::string candidate)
-      : zip_(zip), candidate_(std::move(candidate)), archived_(std::make_unique<char[]>(compareBufferSize)),
+  explicit Comparison(std::string candidate)
+      : candidate_(std::move(candidate)), archived_(std::make_unique<char[]>(compareBufferSize)),
         staged_(std::make_unique<char[]>(compareBufferSize)) {}
 
-  Result<> run() {
-    for (std::uint64_t index = 0, count = zip_.entryCount(); index < count; ++index) {
-      auto entry = zip_.entry(index);
+  // Against the archive itself, read once.
+  Result<> run(const ZipReader& zip) {
+    for (std::uint64_t index = 0, count = zip.entryCount(); index < count; ++index) {
+      auto entry = zip.entry(index);
       if (!entry) return std::unexpected(entry.error());
-      if (auto compared = compareEntry(index, *entry); !compared) return compared;
+      if (auto compared = compareEntry(zip, index, *entry); !compared) return compared;
+    }
+    return findExtras();
+  }
+
+  // Against the extraction's record: the candidate alone is read.
+  Result<> run(const ExtractedTree& extracted) {
+    archivePath_ = extracted.archive;
+    for (const ExtractedEntry& entry : extracted.entries) {
+      if (auto compared = compareExtracted(entry); !compared) return compared;
     }
     return findExtras();
   }
@@ -87,47 +117,129 @@ class Comparison {
     return &*folders_;
   }
 
-  Result<> compareEntry(std::uint64_t index, const EntryInfo& entry) {
-    if (entry.name.starts_with(resourceForkPrefix) || entry.kind == EntryKind::directory) return {};
-    if (!entry.name.starts_with(applicationPrefix)) return fail(ErrorCode::notOurPackage);
-    std::string relative = entry.name.substr(applicationPrefix.size());
-    if (!safeRelativeName(relative)) return fail(ErrorCode::unsafeStagedName);
-    if (!names_.insert(relative).second) return fail(ErrorCode::repeatedFile);
+  // Where a staged entry lies, examined without following a link.
+  struct Staged {
+    std::string path;
+    int folder = -1;
+    std::string leaf;
+    struct stat status {};
+  };
 
-    const std::string staged = candidate_ + "/" + relative;
+  // The name's checks shared by both comparisons, then the staged entry. A
+  // name that outlives the comparison (the extraction's record) is kept as a
+  // view; any other is copied once.
+  Result<Staged> examine(std::string_view relative, bool lasting) {
+    if (!safeRelativeName(std::string(relative))) return fail(ErrorCode::unsafeStagedName);
+    if (names_.contains(relative)) return fail(ErrorCode::repeatedFile);
+    names_.insert(lasting ? relative : std::string_view(ownedNames_.emplace_back(relative)));
+    Staged staged;
+    staged.path = candidate_ + "/";
+    staged.path += relative;
     auto cursor = folders();
     if (!cursor) return std::unexpected(cursor.error());
-    auto folder = (*cursor)->open(parentPath(relative), false);
-    if (!folder) return std::unexpected(systemError("lstat", staged, folder.error().code));
-    const std::string leaf = leafOf(relative);
-    struct stat status;
-    if (::fstatat(*folder, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-      return std::unexpected(systemError("lstat", staged, errno));
+    auto folder = (*cursor)->open(parentPath(std::string(relative)), false);
+    if (!folder) return std::unexpected(systemError("lstat", staged.path, folder.error().code));
+    staged.folder = *folder;
+    staged.leaf = leafOf(std::string(relative));
+    if (::fstatat(staged.folder, staged.leaf.c_str(), &staged.status, AT_SYMLINK_NOFOLLOW) != 0)
+      return std::unexpected(systemError("lstat", staged.path, errno));
+    return staged;
+  }
 
-    auto reader = zip_.openEntryForComparison(index, entry.name);
+  static bool sameFileShape(const Staged& staged, std::uint64_t size, mode_t executeBits) {
+    return S_ISREG(staged.status.st_mode) && static_cast<std::uint64_t>(staged.status.st_size) == size &&
+           (executeBits & 0111) == (staged.status.st_mode & 0111);
+  }
+
+  Result<base::UniqueFd> openStaged(const Staged& staged) {
+    base::UniqueFd file(::openat(staged.folder, staged.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) return std::unexpected(systemError("open", staged.path, errno));
+    return file;
+  }
+
+  Result<> compareEntry(const ZipReader& zip, std::uint64_t index, const EntryInfo& entry) {
+    if (entry.name.starts_with(resourceForkPrefix) || entry.kind == EntryKind::directory) return {};
+    if (!entry.name.starts_with(applicationPrefix)) return fail(ErrorCode::notOurPackage);
+    auto staged = examine(std::string_view(entry.name).substr(applicationPrefix.size()), false);
+    if (!staged) return std::unexpected(staged.error());
+
+    auto reader = zip.openEntryForComparison(index, entry.name);
     if (!reader) return std::unexpected(reader.error());
-    if (entry.kind == EntryKind::link) return compareLink(*reader, *folder, leaf);
+    if (entry.kind == EntryKind::link) {
+      auto text = readLinkText(*reader);
+      reader->close();
+      if (!text) return fail(ErrorCode::stagedLinkChanged);
+      return compareLink(staged->folder, staged->leaf, *text);
+    }
 
-    if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) != entry.size ||
-        (entry.permissions & 0111) != (status.st_mode & 0111))
-      return fail(ErrorCode::stagedFileChanged);
-    base::UniqueFd file(::openat(*folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file) return std::unexpected(systemError("open", staged, errno));
-    const bool same = sameContent(*reader, entry.size, file.get(), archived_.get(), staged_.get());
+    if (!sameFileShape(*staged, entry.size, entry.permissions)) return fail(ErrorCode::stagedFileChanged);
+    auto file = openStaged(*staged);
+    if (!file) return std::unexpected(file.error());
+    const bool same = sameContent(*reader, entry.size, file->get(), archived_.get(), staged_.get());
     reader->close();
     if (!same) return fail(ErrorCode::stagedContentChanged);
     return {};
   }
 
-  Result<> compareLink(EntryReader& reader, int folder, const std::string& leaf) {
-    auto text = readLinkText(reader);
-    reader.close();
-    if (!text) return fail(ErrorCode::stagedLinkChanged);
+  Result<> compareExtracted(const ExtractedEntry& entry) {
+    auto staged = examine(entry.relative, true);
+    if (!staged) return std::unexpected(staged.error());
+    if (entry.link) return compareLink(staged->folder, staged->leaf, entry.linkText);
+
+    if (!sameFileShape(*staged, entry.size, entry.executeBits)) return fail(ErrorCode::stagedFileChanged);
+    auto file = openStaged(*staged);
+    if (!file) return std::unexpected(file.error());
+    if (entry.archivedAt) {
+      auto archive = archiveFile();
+      if (!archive) return std::unexpected(archive.error());
+      if (!sameAsArchived(*archive, *entry.archivedAt, entry.size, file->get()))
+        return fail(ErrorCode::stagedContentChanged);
+      return {};
+    }
+    // Read through the descriptor to its end: a file that grew after the
+    // examination differs in length, one rewritten in place in its digest.
+    std::uint64_t length = 0;
+    Digest digest{};
+    if (!stagedDigest(file->get(), staged_.get(), length, digest) || length != entry.size || digest != entry.digest)
+      return fail(ErrorCode::stagedContentChanged);
+    return {};
+  }
+
+  // The archive a record names, opened once when a stored file needs it.
+  Result<int> archiveFile() {
+    if (!archive_) {
+      archive_ = base::UniqueFd(::open(archivePath_.c_str(), O_RDONLY | O_CLOEXEC));
+      if (!archive_) return std::unexpected(systemError("open", archivePath_, errno));
+    }
+    return archive_.get();
+  }
+
+  // `length` bytes at `offset` in the archive against the staged file, which
+  // must end where they do.
+  bool sameAsArchived(int archive, std::uint64_t offset, std::uint64_t length, int fd) {
+    while (length > 0) {
+      const size_t wanted = static_cast<size_t>(std::min<std::uint64_t>(length, compareBufferSize));
+      ssize_t n;
+      do {
+        n = ::pread(archive, archived_.get(), wanted, static_cast<off_t>(offset));
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) return false;
+      const auto got = static_cast<size_t>(n);
+      if (readFully(fd, staged_.get(), got) != static_cast<long>(got) ||
+          std::memcmp(archived_.get(), staged_.get(), got) != 0)
+        return false;
+      offset += got;
+      length -= got;
+    }
+    return readFully(fd, staged_.get(), 1) == 0;
+  }
+
+  Result<> compareLink(int folder, const std::string& leaf, const std::string& text) {
     std::string staged(maxLinkText + 1, '\0');
     const ssize_t length = ::readlinkat(folder, leaf.c_str(), staged.data(), staged.size());
     if (length < 0 || static_cast<size_t>(length) > maxLinkText) return fail(ErrorCode::stagedLinkChanged);
     staged.resize(static_cast<size_t>(length));
-    if (staged != *text) return fail(ErrorCode::stagedLinkChanged);
+    if (staged != text) return fail(ErrorCode::stagedLinkChanged);
     return {};
   }
 
@@ -170,7 +282,7 @@ class Comparison {
         }
         if (isFolder) {
           pending.push_back(relative);
-        } else if (!names_.contains(relative)) {
+        } else if (!names_.contains(std::string_view(relative))) {
           return fail(ErrorCode::extraStagedFile);
         }
       }
@@ -178,13 +290,15 @@ class Comparison {
     return {};
   }
 
-  const ZipReader& zip_;
   std::string candidate_;
   std::unique_ptr<char[]> archived_;
   std::unique_ptr<char[]> staged_;
   base::UniqueFd root_;
   std::optional<FolderCursor> folders_;
-  std::unordered_set<std::string> names_;
+  std::string archivePath_;
+  base::UniqueFd archive_;
+  std::unordered_set<std::string_view> names_;
+  std::deque<std::string> ownedNames_;  // stable: names_ holds views of them
 };
 
 }  // namespace
@@ -192,7 +306,11 @@ class Comparison {
 Result<> verifyCandidateArchive(const std::string& archivePath, const std::string& candidate) {
   auto zip = ZipReader::open(archivePath);
   if (!zip) return std::unexpected(zip.error());
-  return Comparison(*zip, candidate).run();
+  return Comparison(candidate).run(*zip);
+}
+
+Result<> verifyCandidateExtracted(const ExtractedTree& extracted, const std::string& candidate) {
+  return Comparison(candidate).run(extracted);
 }
 
 }  // namespace updater

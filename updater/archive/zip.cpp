@@ -12,6 +12,7 @@
 
 #include "base/path.h"
 #include "updater/archive/fs.h"
+#include "updater/archive/limits.h"
 #include "updater/archive/names.h"
 #include "updater/archive/paths.h"
 #include "updater/archive/reader.h"
@@ -21,9 +22,6 @@ namespace {
 
 using namespace archive;
 
-constexpr std::uint64_t maxEntries = 50000;
-constexpr std::uint64_t maxEntrySize = 1073741824;  // 1 GiB
-constexpr std::uint64_t maxTotalSize = 3221225472;  // 3 GiB
 constexpr size_t copyBufferSize = 256 * 1024;
 
 // A link found in the archive; created only after every other entry.
@@ -63,16 +61,22 @@ class Extraction {
       : zip_(zip), root_(std::move(root)), rootPath_(std::move(rootPath)), folders_(root_.get(), rootPath_),
         buffer_(std::make_unique<char[]>(copyBufferSize)) {}
 
-  Result<> run() {
+  Result<ExtractedTree> run() {
+    // Declared counts and sizes were judged when the archive was opened; these
+    // running checks hold the reader to what it actually hands over.
     const std::uint64_t count = zip_.entryCount();
     if (count > maxEntries) return fail(ErrorCode::tooManyFiles);
+    // Room for the record at once: growing it by doubling would hold two
+    // copies at the moment of each move.
+    extracted_.entries.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t index = 0; index < count; ++index) {
       auto entry = zip_.entry(index);
       if (!entry) return std::unexpected(entry.error());
-      if (auto handled = extractEntry(index, *entry); !handled) return handled;
+      if (auto handled = extractEntry(index, *entry); !handled) return std::unexpected(handled.error());
     }
-    if (auto created = createLinks(); !created) return created;
-    return checkLinkChains();
+    if (auto created = createLinks(); !created) return std::unexpected(created.error());
+    if (auto chains = checkLinkChains(); !chains) return std::unexpected(chains.error());
+    return std::move(extracted_);
   }
 
  private:
@@ -104,6 +108,8 @@ class Extraction {
     auto text = readLinkText(*reader);
     if (!text) return fail(ErrorCode::brokenArchiveLink);
     if (!safeLinkText(entry.name, *text)) return fail(ErrorCode::linkLeavesApplication);
+    extracted_.entries.push_back(
+        ExtractedEntry{std::string(relative.substr(applicationPrefix.size())), true, 0, 0, {}, std::nullopt, *text});
     links_.push_back(Link{joinPath(rootPath_, relative), std::move(relative), std::move(*text)});
     return {};
   }
@@ -124,6 +130,10 @@ class Extraction {
     std::uint64_t remaining = entry.size + 1;
     std::uint64_t copied = 0;
     std::optional<Error> copyError;
+    // A stored entry's bytes are compared where they lie in the archive; any
+    // other's data is digested as it is written.
+    const auto archivedAt = zip_.storedBytesAt(index, entry.size);
+    StreamDigest digest;
     while (remaining > 0) {
       auto n = reader->read(buffer_.get(), std::min<std::uint64_t>(remaining, copyBufferSize));
       if (!n) {
@@ -135,6 +145,7 @@ class Extraction {
         copyError = systemError("write", path, errno);
         break;
       }
+      if (!archivedAt) digest.update(buffer_.get(), *n);
       copied += *n;
       remaining -= *n;
     }
@@ -143,6 +154,14 @@ class Extraction {
     if (copyError) return std::unexpected(*copyError);
     if (closeError != 0) return std::unexpected(systemError("close", path, closeError));
     if (copied != entry.size) return fail(ErrorCode::archivedSizeChanged);
+    ExtractedEntry made{relative.substr(applicationPrefix.size()), false, entry.size, entry.permissions & 0111, {},
+                        archivedAt, {}};
+    if (!archivedAt) {
+      const auto sum = digest.finish();
+      if (!sum) return fail(verbatimError("sha256 " + path + ": the digest could not be computed"));
+      made.digest = *sum;
+    }
+    extracted_.entries.push_back(std::move(made));
     return {};
   }
 
@@ -184,11 +203,12 @@ class Extraction {
   std::unique_ptr<char[]> buffer_;
   std::uint64_t total_ = 0;
   std::vector<Link> links_;
+  ExtractedTree extracted_;
 };
 
 }  // namespace
 
-Result<> extractOnlineZip(const std::string& archivePath, const std::string& jobDirectory) {
+Result<ExtractedTree> extractOnlineZip(const std::string& archivePath, const std::string& jobDirectory) {
   auto zip = ZipReader::open(archivePath);
   if (!zip) return std::unexpected(zip.error());
 
@@ -197,7 +217,9 @@ Result<> extractOnlineZip(const std::string& archivePath, const std::string& job
   base::UniqueFd root(::open(online.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root) return std::unexpected(systemError("open", online, errno));
 
-  return Extraction(*zip, std::move(root), online).run();
+  auto extracted = Extraction(*zip, std::move(root), online).run();
+  if (extracted) extracted->archive = archivePath;
+  return extracted;
 }
 
 }  // namespace updater

@@ -57,9 +57,11 @@ Result<> checkComponents(const job& work) {
 
 }  // namespace
 
-Result<> validateCandidate(const job& work) {
+Result<> validateCandidate(const job& work, const ExtractedTree* extracted) {
   if (work.Plan.Artifact.ends_with(".zip")) {
-    if (auto same = verifyCandidateArchive(work.Plan.Artifact, work.Candidate); !same) return same;
+    auto same = extracted ? verifyCandidateExtracted(*extracted, work.Candidate)
+                          : verifyCandidateArchive(work.Plan.Artifact, work.Candidate);
+    if (!same) return same;
   }
   if (auto bundle = validateDestination(work.Candidate, work.ReleaseProduct); !bundle) return bundle;
   if (auto shortVersion = checkVersion(work); !shortVersion) return shortVersion;

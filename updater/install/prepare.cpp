@@ -55,11 +55,14 @@ Result<> prepare(const job& work) {
 
   // An interruption (SIGTERM, SIGINT, SIGHUP) ends the run like a failure of
   // the step it cut short, and wins over that step's own error.
-  if (auto staged = stage(work); !staged || interrupted()) {
+  auto staged = stage(work);
+  if (!staged || interrupted()) {
     removeTree(work.Candidate);
-    return interrupted() ? fail(ErrorCode::interrupted) : staged;
+    if (interrupted()) return fail(ErrorCode::interrupted);
+    return std::unexpected(staged.error());
   }
-  if (auto valid = validateCandidate(work); !valid || interrupted()) {
+  // The extraction's own record: the archive is decompressed once.
+  if (auto valid = validateCandidate(work, *staged ? &**staged : nullptr); !valid || interrupted()) {
     removeTree(work.Candidate);
     return interrupted() ? fail(ErrorCode::interrupted) : valid;
   }

@@ -21,9 +21,12 @@ Result<> copyBundle(const std::string& from, const std::string& to) {
   return {};
 }
 
-Result<> stageFromArchive(const job& work) {
-  if (auto extracted = extractOnlineZip(work.Plan.Artifact, work.Directory); !extracted) return extracted;
-  return copyBundle(joinPath({work.Directory, "online", work.ReleaseProduct.bundleFolder}), work.Candidate);
+Result<ExtractedTree> stageFromArchive(const job& work) {
+  auto extracted = extractOnlineZip(work.Plan.Artifact, work.Directory);
+  if (!extracted) return extracted;
+  auto copied = copyBundle(joinPath({work.Directory, "online", work.ReleaseProduct.bundleFolder}), work.Candidate);
+  if (!copied) return std::unexpected(copied.error());
+  return extracted;
 }
 
 Result<> stageFromImage(const job& work) {
@@ -46,14 +49,19 @@ Result<> stageFromImage(const job& work) {
 
 }  // namespace
 
-Result<> stage(const job& work) {
+Result<std::optional<ExtractedTree>> stage(const job& work) {
   // The artifact's own name picks the route; the signed address was checked
   // against its content already.
-  const bool online = work.ReleaseProduct.onlineArchive && work.Plan.Artifact.ends_with(".zip");
-  auto staged = online ? stageFromArchive(work) : stageFromImage(work);
-  if (!staged) return staged;
+  std::optional<ExtractedTree> extracted;
+  if (work.ReleaseProduct.onlineArchive && work.Plan.Artifact.ends_with(".zip")) {
+    auto staged = stageFromArchive(work);
+    if (!staged) return std::unexpected(staged.error());
+    extracted = std::move(*staged);
+  } else if (auto staged = stageFromImage(work); !staged) {
+    return std::unexpected(staged.error());
+  }
   if (::chmod(work.Candidate.c_str(), 0700) != 0) return std::unexpected(systemError("chmod", work.Candidate, errno));
-  return {};
+  return extracted;
 }
 
 }  // namespace updater

@@ -34,7 +34,7 @@ mode_t modeOf(const fs::path& path) {
 // framework with its version links, and Finder's resource-fork litter.
 class Extract : public ::testing::Test {
  protected:
-  updater::Result<> extract(const std::vector<Entry>& entries,
+  updater::Result<updater::ExtractedTree> extract(const std::vector<Entry>& entries,
                             const std::function<void(ZipBytes&)>& patch = nullptr) {
     writeZip(box.archive, entries);
     if (patch) {
@@ -167,7 +167,54 @@ TEST_F(Extract, FiftyThousandEntriesCountingSkippedOnes) {
   const auto refused = updater::extractOnlineZip(another.archive, another.job);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, ErrorCode::tooManyFiles);
-  EXPECT_TRUE(describeTree(another.online()).empty()) << "refused before the first entry";
+  EXPECT_FALSE(fs::exists(another.online())) << "refused before anything was written";
+}
+
+// What the central directory declares refuses an archive before the reader
+// parses it and before the job folder gets anything (not even "online"), so
+// neither the refusal's time nor its memory grows with what is refused.
+TEST(DeclaredLimits, RefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* title;
+    std::function<void(const fs::path&)> write;
+    ErrorCode code;
+  };
+  const Case cases[] = {
+      {"a million entries behind a ZIP64 end record", [](const fs::path& p) { writeDeclaredZip(p, 1000000); },
+       ErrorCode::tooManyFiles},
+      {"four entries of 1 GiB", [](const fs::path& p) { writeDeclaredZip(p, 4, GiB); }, ErrorCode::updateTooLarge},
+      {"an entry of 4 GiB in a ZIP64 field", [](const fs::path& p) { writeDeclaredZip(p, 1, 4ull * GiB); },
+       ErrorCode::updateTooLarge},
+      // Real files first: a running total alone would have written them.
+      {"good files, then one above 1 GiB",
+       [](const fs::path& p) {
+         writeZip(p, {fileEntry("Quintark.app/a", "a"), fileEntry("Quintark.app/b", "b"),
+                      fileEntry("Quintark.app/c", std::string(1000, 'c'))});
+         ZipBytes bytes(p);
+         bytes.setCentralSize("Quintark.app/c", GiB + 1);
+         bytes.save(p);
+       },
+       ErrorCode::updateTooLarge},
+      {"good files, then the total above 3 GiB",
+       [](const fs::path& p) {
+         writeZip(p, {fileEntry("Quintark.app/a", "a"), folderEntry("Quintark.app/b/"), folderEntry("Quintark.app/c/"),
+                      folderEntry("Quintark.app/d/"), fileEntry("Quintark.app/e", "e")});
+         ZipBytes bytes(p);
+         for (const char* name : {"Quintark.app/b/", "Quintark.app/c/", "Quintark.app/d/"}) bytes.setCentralSize(name, GiB);
+         bytes.save(p);
+       },
+       ErrorCode::updateTooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    Sandbox box;
+    c.write(box.archive);
+    const auto jobBefore = describeTree(box.job);
+    const auto refused = updater::extractOnlineZip(box.archive, box.job);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, c.code) << refused.error().text();
+    EXPECT_EQ(describeTree(box.job), jobBefore);
+  }
 }
 
 TEST_F(Extract, LinkThatClimbsBackInsideIsAccepted) {

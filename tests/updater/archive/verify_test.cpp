@@ -123,25 +123,70 @@ class Verify : public ::testing::Test {
   Sandbox box;
 };
 
+// Both proofs: the archive read again (as "--apply" does) and the record the
+// extraction kept of what it wrote (as "--prepare" does, reading the
+// candidate only). Each must reach the same verdict on every change.
+struct Proof {
+  const char* title;
+  std::function<updater::Result<>(const Sandbox&, const updater::ExtractedTree&, const fs::path& candidate)> run;
+};
+const Proof proofs[] = {
+    {"against the archive",
+     [](const Sandbox& box, const updater::ExtractedTree&, const fs::path& candidate) {
+       return updater::verifyCandidateArchive(box.archive, candidate);
+     }},
+    {"against the extraction's record",
+     [](const Sandbox&, const updater::ExtractedTree& extracted, const fs::path& candidate) {
+       return updater::verifyCandidateExtracted(extracted, candidate);
+     }},
+};
+
 TEST_F(Verify, StagedTreeAgainstTheArchive) {
-  for (const Tamper& t : tamperings()) {
-    SCOPED_TRACE(t.title);
-    Sandbox sandbox;
-    writeZip(sandbox.archive, releaseBundle());
-    ASSERT_TRUE(updater::extractOnlineZip(sandbox.archive, sandbox.job));
-    t.change(sandbox, sandbox.app());
-    const auto result = updater::verifyCandidateArchive(sandbox.archive, sandbox.app());
-    if (!t.code && t.systemMessage.empty()) {
-      EXPECT_TRUE(result) << result.error().text();
-    } else if (t.code) {
-      ASSERT_FALSE(result);
-      EXPECT_EQ(result.error().code, *t.code);
-    } else {
-      ASSERT_FALSE(result);
-      EXPECT_EQ(result.error().code, ErrorCode::verbatim);
-      EXPECT_NE(result.error().text().find(t.systemMessage), std::string::npos) << result.error().text();
+  for (const Proof& proof : proofs) {
+    for (const Tamper& t : tamperings()) {
+      SCOPED_TRACE(std::string(proof.title) + ": " + t.title);
+      Sandbox sandbox;
+      writeZip(sandbox.archive, releaseBundle());
+      const auto extracted = updater::extractOnlineZip(sandbox.archive, sandbox.job);
+      ASSERT_TRUE(extracted);
+      t.change(sandbox, sandbox.app());
+      const auto result = proof.run(sandbox, *extracted, sandbox.app());
+      if (!t.code && t.systemMessage.empty()) {
+        EXPECT_TRUE(result) << result.error().text();
+      } else if (t.code) {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, *t.code);
+      } else {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, ErrorCode::verbatim);
+        EXPECT_NE(result.error().text().find(t.systemMessage), std::string::npos) << result.error().text();
+      }
     }
   }
+}
+
+TEST_F(Verify, RecordHoldsWhatTheArchiveHeld) {
+  // The record is the archive's content, not the tree's: a file changed in
+  // the extraction folder before the copy is still caught in the copy.
+  Sandbox sandbox;
+  writeZip(sandbox.archive, releaseBundle());
+  const auto extracted = updater::extractOnlineZip(sandbox.archive, sandbox.job);
+  ASSERT_TRUE(extracted) << extracted.error().text();
+  std::size_t files = 0, links = 0;
+  for (const auto& entry : extracted->entries) {
+    EXPECT_FALSE(entry.relative.starts_with("Quintark.app")) << entry.relative;
+    EXPECT_FALSE(entry.relative.starts_with("__MACOSX")) << entry.relative;
+    (entry.link ? links : files) += 1;
+  }
+  EXPECT_GT(files, 0u);
+  EXPECT_GT(links, 0u);
+  const fs::path copy = sandbox.root / "Copy.app";
+  fs::copy(sandbox.app(), copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  EXPECT_TRUE(updater::verifyCandidateExtracted(*extracted, copy));
+  writeFile(copy / plist, "<plist>bundlE</plist>");
+  const auto changed = updater::verifyCandidateExtracted(*extracted, copy);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().code, ErrorCode::stagedContentChanged);
 }
 
 TEST_F(Verify, CandidateThatIsALinkToAGoodCopy) {
@@ -236,18 +281,22 @@ TEST_F(Verify, LargeFileComparedAcrossReadBuffers) {
       Entry big = executableEntry("Quintark.app/Contents/MacOS/QuintarkEngine", data);
       big.deflate = !stored;
       writeZip(sandbox.archive, {folderEntry("Quintark.app/"), big});
-      ASSERT_TRUE(updater::extractOnlineZip(sandbox.archive, sandbox.job));
+      const auto extracted = updater::extractOnlineZip(sandbox.archive, sandbox.job);
+      ASSERT_TRUE(extracted);
       if (c.changedAt >= 0) {
         std::string changed = data;
         changed[static_cast<std::size_t>(c.changedAt)] ^= 0x01;
         writeFile(sandbox.app() / "Contents/MacOS/QuintarkEngine", changed);
       }
-      const auto result = updater::verifyCandidateArchive(sandbox.archive, sandbox.app());
-      if (c.changedAt < 0) {
-        EXPECT_TRUE(result) << result.error().text();
-      } else {
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().code, ErrorCode::stagedContentChanged);
+      for (const Proof& proof : proofs) {
+        SCOPED_TRACE(proof.title);
+        const auto result = proof.run(sandbox, *extracted, sandbox.app());
+        if (c.changedAt < 0) {
+          EXPECT_TRUE(result) << result.error().text();
+        } else {
+          ASSERT_FALSE(result);
+          EXPECT_EQ(result.error().code, ErrorCode::stagedContentChanged);
+        }
       }
     }
   }

@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace ziptest {
 
@@ -213,6 +216,91 @@ void ZipBytes::useZip64End() {
   for (size_t at : {moved + 8, moved + 10}) bytes_.replace(at, 2, "\xff\xff");
   put32(moved + 12, 0xffffffffu);
   put32(moved + 16, 0xffffffffu);
+}
+
+void writeDeclaredZip(const std::filesystem::path& path, std::uint64_t count, std::uint64_t declared) {
+  auto little = [](std::string& out, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+  };
+  const bool wide = declared >= 0xffffffffu;
+  const std::string first = "Quintark.app/0";
+  std::string bytes("PK\x03\x04", 4);
+  little(bytes, 10, 2);  // needed
+  little(bytes, 0, 2);   // flags
+  little(bytes, 0, 2);   // stored
+  little(bytes, 0, 4);   // time and date
+  little(bytes, 0, 4);   // CRC-32 of nothing
+  little(bytes, 0, 4);
+  little(bytes, 0, 4);
+  little(bytes, first.size(), 2);
+  little(bytes, 0, 2);
+  bytes += first;
+  const std::uint64_t directory = bytes.size();
+  // One record, copied and patched per entry: the test code runs unoptimised.
+  std::string record("PK\x01\x02", 4);
+  little(record, 0x031e, 2);  // made by: Unix
+  little(record, 45, 2);
+  little(record, 0, 2);
+  little(record, 0, 2);
+  little(record, 0, 4);
+  little(record, 0, 4);
+  little(record, 0, 4);                               // compressed
+  little(record, wide ? 0xffffffffu : declared, 4);   // uncompressed
+  little(record, 0, 2);                               // name length, patched
+  little(record, wide ? 12 : 0, 2);                   // extra
+  little(record, 0, 2);                               // comment
+  little(record, 0, 2);                               // disk
+  little(record, 0, 2);                               // internal attributes
+  little(record, std::uint64_t{0100644} << 16, 4);
+  little(record, 0, 4);  // every record leads to the one local header
+  std::string extra;
+  if (wide) {
+    little(extra, 0x0001, 2);
+    little(extra, 8, 2);
+    little(extra, declared, 8);
+  }
+  const std::size_t fixedLength = record.size();
+  // Room for the longest names, made once; `used` is what holds records.
+  std::vector<char> all(bytes.size() + count * (fixedLength + 24 + extra.size()));
+  std::memcpy(all.data(), bytes.data(), bytes.size());
+  std::size_t used = bytes.size();
+  char name[32] = "Quintark.app/";
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const int digits = std::snprintf(name + 13, sizeof name - 13, "%llu", static_cast<unsigned long long>(i));
+    const std::size_t nameLength = 13 + static_cast<std::size_t>(digits);
+    record[28] = static_cast<char>(nameLength);
+    std::memcpy(all.data() + used, record.data(), fixedLength);
+    std::memcpy(all.data() + used + fixedLength, name, nameLength);
+    if (!extra.empty()) std::memcpy(all.data() + used + fixedLength + nameLength, extra.data(), extra.size());
+    used += fixedLength + nameLength + extra.size();
+  }
+  const std::uint64_t size = used - directory;
+  const std::uint64_t end64 = used;
+  bytes.assign("PK\x06\x06", 4);
+  little(bytes, 44, 8);
+  little(bytes, 45, 2);
+  little(bytes, 45, 2);
+  little(bytes, 0, 4);
+  little(bytes, 0, 4);
+  little(bytes, count, 8);
+  little(bytes, count, 8);
+  little(bytes, size, 8);
+  little(bytes, directory, 8);
+  bytes.append("PK\x06\x07", 4);
+  little(bytes, 0, 4);
+  little(bytes, end64, 8);
+  little(bytes, 1, 4);
+  bytes.append("PK\x05\x06", 4);
+  little(bytes, 0, 4);
+  little(bytes, 0xffff, 2);
+  little(bytes, 0xffff, 2);
+  little(bytes, 0xffffffffu, 4);
+  little(bytes, 0xffffffffu, 4);
+  little(bytes, 0, 2);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(all.data(), static_cast<std::streamsize>(used));
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 }  // namespace ziptest

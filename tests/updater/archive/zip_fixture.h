@@ -37,6 +37,12 @@ std::vector<Entry> releaseBundle();
 // Writes the entries, in order, as a new archive at `path`.
 void writeZip(const std::filesystem::path& path, const std::vector<Entry>& entries);
 
+// Writes an archive straight from its structures, cheaply even for a million
+// entries: `count` stored files "Quintark.app/<i>" whose central records all
+// declare `declared` bytes (in a ZIP64 field where 32 bits do not hold it)
+// and share one empty local header, behind a ZIP64 end record.
+void writeDeclaredZip(const std::filesystem::path& path, std::uint64_t count, std::uint64_t declared = 0);
+
 // The raw bytes of an archive, with the few edits the hostile cases need.
 class ZipBytes {
  public:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -160,6 +161,41 @@ TEST(ValidateCandidateArchive, ComparesTheStagedTreeWithTheArchive) {
   const auto extra = validateCandidate(work);
   ASSERT_FALSE(extra);
   EXPECT_EQ(extra.error().code, ErrorCode::extraStagedFile);
+}
+
+// "--prepare" hands over the extraction's record: the proof then decompresses
+// nothing again (a compressed file is known by its digest) and is as strict.
+TEST(ValidateCandidateArchive, ProvesTheStagedTreeAgainstTheExtractionsRecord) {
+  TempDir dir;
+  testing::makeFakeApp(dir / "source/Quintark.app", FakeApp{}, dir / "launches.log");
+  testing::signBundle(dir / "source/Quintark.app");
+  const auto zipped = testing::runProgram(
+      {"/bin/sh", "-c", "cd \"$0\" && zip -qry \"$1\" Quintark.app", dir / "source", dir / "release.zip"});
+  ASSERT_EQ(zipped.exitStatus, 0) << zipped.err;
+  fs::create_directory(dir / "job");
+  const auto extracted = extractOnlineZip(dir / "release.zip", dir / "job");
+  ASSERT_TRUE(extracted) << extracted.error().text();
+
+  job work;
+  work.Candidate = dir / ".Quintark.next-id.app";
+  work.Plan.Artifact = dir / "release.zip";
+  work.Release.Product = "quintark";
+  work.ReleaseProduct = *productFor("quintark");
+  work.Release.Version = "1.4.0";
+  fs::copy(dir / "job/online/Quintark.app", work.Candidate,
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  const auto digested = std::count_if(extracted->entries.begin(), extracted->entries.end(),
+                                      [](const ExtractedEntry& entry) { return !entry.link && !entry.archivedAt; });
+  EXPECT_GT(digested, 0) << "compressed files are known by their digests";
+  const auto fromRecord = validateCandidate(work, &*extracted);
+  EXPECT_TRUE(fromRecord) << fromRecord.error().text();
+
+  writeFile(work.Candidate + "/Contents/Info.plist", "changed");
+  const auto changed = validateCandidate(work, &*extracted);
+  ASSERT_FALSE(changed);
+  EXPECT_TRUE(changed.error().code == ErrorCode::stagedContentChanged ||
+              changed.error().code == ErrorCode::stagedFileChanged)
+      << changed.error().text();
 }
 
 }  // namespace
