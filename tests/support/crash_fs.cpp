@@ -117,6 +117,7 @@ void CrashFs::cut(std::optional<std::uint64_t> keepThrough) { command("cut" + ke
 void CrashFs::powerOff(std::optional<std::uint64_t> keepThrough) { command("off" + keepWord(keepThrough)); }
 void CrashFs::powerOn() { command("on"); }
 void CrashFs::sync() { command("sync"); }
+void CrashFs::ignoreSyncfs() { command("syncfs ignore"); }
 
 void CrashFs::cutAfter(std::uint64_t more, std::optional<std::uint64_t> keepThrough) {
   command("arm " + std::to_string(status().operations + more) + keepWord(keepThrough));

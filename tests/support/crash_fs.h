@@ -58,6 +58,9 @@ class CrashFs {
   bool waitForPowerOff(std::chrono::milliseconds limit);
   // Makes everything durable, e.g. after a test's set-up.
   void sync();
+  // syncfs(2) on the mount succeeds but makes nothing durable from now on, as
+  // on a FUSE or network file system whose kernel does not forward it.
+  void ignoreSyncfs();
 
   // A reboot: a cut, the unmount, and a new mount over the same backing folder
   // with a new device number.

@@ -17,6 +17,7 @@ const char* kUsage =
     "       crashfs cut|off MOUNTPOINT [keep=K]\n"
     "       crashfs arm MOUNTPOINT N [keep=K]\n"
     "       crashfs on|disarm|sync|status|unmount MOUNTPOINT\n"
+    "       crashfs syncfs MOUNTPOINT ignore|honour\n"
     "       crashfs remount [--notify-fd N] MOUNTPOINT\n";
 
 int usage() {
@@ -63,7 +64,8 @@ int main(int argc, char** argv) {
   }
   if (command == "unmount") return rest.size() == 1 ? report(crashfs::unmount(mountPoint)) : usage();
   if (command == "remount") return rest.size() == 1 ? report(crashfs::remount(mountPoint, "/proc/self/exe", notifyFd)) : usage();
-  if (command == "cut" || command == "off" || command == "arm" || command == "on" || command == "disarm" || command == "sync") {
+  if (command == "cut" || command == "off" || command == "arm" || command == "on" || command == "disarm" || command == "sync" ||
+      command == "syncfs") {
     std::string line = command;
     for (std::size_t i = 1; i < rest.size(); ++i) line += " " + rest[i];
     return report(crashfs::sendCommand(mountPoint, line));
