@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "updater/install/apply.h"
+#include "updater/install/install_lock.h"
 #include "updater/install/job.h"
 #include "updater/install/job_files.h"
 #include "updater/system/interrupt.h"
@@ -62,7 +63,15 @@ int runUpdater(const std::vector<std::string>& arguments) {
 
   auto loaded = readJob(invocation->planPath);
   Result<> outcome;
+  // One run per destination at a time, from its first check until its result
+  // is out; a run that finds another under way touches nothing, not even
+  // the result file, which is the other run's to write.
+  Result<base::UniqueFd> lock = fail(ErrorCode::installRunning);
   if (loaded) {
+    lock = lockInstallation(loaded->Plan.Destination);
+    if (!lock) outcome = std::unexpected(lock.error());
+  }
+  if (loaded && lock) {
     // The bundle check runs a tool: one cut short by an interruption fails in
     // its own words, but the run ends as interrupted, with the plan loaded.
     if (auto bundles = checkJobBundles(*loaded); !bundles) {
@@ -79,12 +88,14 @@ int runUpdater(const std::vector<std::string>& arguments) {
     outcome = invocation->mode == Mode::prepare ? prepare(*loaded) : apply(*loaded);
   }
 
-  const Json result = resultObject(outcome, loaded ? &*loaded : nullptr);
-  if (loaded && invocation->mode == Mode::apply) {
-    (void)writeJobFile(loaded->folder(), loaded->Directory, "result.json", result);  // the printed object still tells
+  Json result = resultObject(outcome, loaded ? &*loaded : nullptr);
+  if (loaded && lock && invocation->mode == Mode::apply) {
+    // The attempt's earlier result is gone already: a caller that finds no
+    // file is told so by the printed line, never by an older attempt's file.
+    if (!writeJobFile(loaded->folder(), loaded->Directory, "result.json", result)) result["result_file"] = false;
   }
   printLine(serializeJson(result).value_or(R"({"ok":false})"));
-  if (loaded && invocation->mode == Mode::apply) finishAttempt(*loaded, outcome);
+  if (loaded && lock && invocation->mode == Mode::apply) finishAttempt(*loaded, outcome);
 
   if (outcome) return 0;
   if (invocation->mode == Mode::apply && !invocation->quiet) notifyError();

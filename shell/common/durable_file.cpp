@@ -11,6 +11,7 @@
 
 #include "base/unique_fd.h"
 #include "shell/common/os.h"
+#include "shell/common/uuid.h"
 
 namespace quintark {
 
@@ -75,6 +76,30 @@ bool writeFileDurably(const std::filesystem::path& file, std::string_view bytes,
   part.reset();
   if (!written || ::rename(partName.data(), file.c_str()) != 0) {
     ::unlink(partName.data());
+    return false;
+  }
+  return flushOpenFolder(folder.get());
+}
+
+bool writeFileDurablyInOwnFolder(const std::filesystem::path& file, std::string_view bytes, mode_t mode) {
+  const std::string name = file.filename().string();
+  if (name.empty() || name == "." || name == "..") return false;
+  base::UniqueFd folder(::open(folderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat status{};
+  if (!folder || ::fstat(folder.get(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+      status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return false;
+  }
+  // Unique, so two writers never share one; made exclusively, never through a link.
+  const std::string partName = name + "." + newUuidString() + kPartSuffix;
+  base::UniqueFd part(
+      ::openat(folder.get(), partName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!part) return false;
+  const bool written =
+      writeAll(part.get(), bytes) && ::fchmod(part.get(), mode) == 0 && os::flushToDisk(part.get());
+  part.reset();
+  if (!written || ::renameat(folder.get(), partName.c_str(), folder.get(), name.c_str()) != 0) {
+    ::unlinkat(folder.get(), partName.c_str(), 0);
     return false;
   }
   return flushOpenFolder(folder.get());

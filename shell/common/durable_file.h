@@ -27,4 +27,13 @@ bool createFoldersDurably(const std::filesystem::path& folder, mode_t mode);
 // failure, with the ".part" removed.
 bool writeFileDurably(const std::filesystem::path& file, std::string_view bytes, mode_t mode);
 
+// The same for a file another process of this user waits for in a folder it
+// made (the updater's job folder and its ready file): the folder is opened
+// once, its last component never through a link, and must be a folder of
+// this user that nobody else may write; the ".part", the rename and the
+// flush all go through that descriptor. So a folder renamed, or replaced by
+// a link, once the path was handed over gets nothing. False when the folder
+// is refused, as on any failure.
+bool writeFileDurablyInOwnFolder(const std::filesystem::path& file, std::string_view bytes, mode_t mode);
+
 }  // namespace quintark

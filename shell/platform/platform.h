@@ -39,6 +39,12 @@ class Platform {
   // `path`, so a reader never sees a partial file. False on any failure.
   virtual bool writeFileAtomically(const std::filesystem::path& path, std::string_view data) = 0;
 
+  // The same for a file another process of this user waits for in a folder
+  // it made (the ready file): the folder is reached without following a link
+  // at its last component and must be this user's, writable by nobody else,
+  // and the file is written through it; false when it is not.
+  virtual bool writeFileInOwnFolder(const std::filesystem::path& path, std::string_view data) = 0;
+
   // Ends the process with `status` at once (no termination callbacks).
   virtual void exitProcess(int status) = 0;
 };

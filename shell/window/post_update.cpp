@@ -14,7 +14,8 @@ void PostUpdateConfirmation::confirm(platform::Platform& platform) {
   } catch (const nlohmann::json::exception&) {
     return;  // not UTF-8: nothing the updater could accept anyway
   }
-  platform.writeFileAtomically(ready, text);
+  // The job folder is the updater's: reached by a link now, it is not.
+  platform.writeFileInOwnFolder(ready, text);
 }
 
 }  // namespace quintark

@@ -118,6 +118,7 @@ void CrashFs::powerOff(std::optional<std::uint64_t> keepThrough) { command("off"
 void CrashFs::powerOn() { command("on"); }
 void CrashFs::sync() { command("sync"); }
 void CrashFs::failFolderFlushes(bool fail) { command(fail ? "fail fsyncdir" : "fail none"); }
+void CrashFs::ignoreSyncfs() { command("syncfs ignore"); }
 
 void CrashFs::cutAfter(std::uint64_t more, std::optional<std::uint64_t> keepThrough) {
   command("arm " + std::to_string(status().operations + more) + keepWord(keepThrough));

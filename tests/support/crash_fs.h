@@ -62,6 +62,10 @@ class CrashFs {
   // changes stay pending), until called with false.
   void failFolderFlushes(bool fail);
 
+  // syncfs(2) on the mount succeeds but makes nothing durable from now on, as
+  // on a FUSE or network file system whose kernel does not forward it.
+  void ignoreSyncfs();
+
   // A reboot: a cut, the unmount, and a new mount over the same backing folder
   // with a new device number.
   void remount();

@@ -97,7 +97,8 @@ TEST(UpdaterCommandLine, FailedApplyStoresWhatItPrints) {
   EXPECT_EQ(readFile(scenario.jobDirectory + "/result.json") + "\n", run.out);
   const Json printed = Json::parse(run.out);
   EXPECT_EQ(keysOf(printed), (std::vector<std::string>{"backup", "message", "ok", "version"}));
-  EXPECT_EQ(printed["message"], "Версия в образе не совпадает с подписанным выпуском");
+  // Nothing was prepared: the message says so, not that the release is wrong.
+  EXPECT_EQ(printed["message"], "Подготовленная версия отсутствует; запустите подготовку (--prepare) заново");
   EXPECT_FALSE(exists(scenario.jobDirectory + "/result.json.part"));
 }
 

@@ -1,10 +1,14 @@
 #include "updater/install/apply.h"
 
 #include <sched.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include "updater/install/bundle.h"
 #include "updater/install/bundle_identity.h"
 #include "updater/install/candidate.h"
+#include "updater/install/job_files.h"
 #include "updater/install/journal.h"
 #include "updater/install/launch.h"
 #include "updater/install/mount.h"
@@ -37,6 +41,10 @@ bool stillInstalled(const job& work, const journalRecord& record) {
 }  // namespace
 
 Result<> apply(job& work) {
+  // The result an earlier attempt left is gone, durably, before this one can
+  // change anything: whatever happens next, the file is this attempt's or
+  // none, never read as this attempt's.
+  if (auto removed = removeJobFile(work.folder(), work.Directory, "result.json"); !removed) return removed;
   detachLeftMount(work);
   auto journal = readJournal(work.folder());
   if (!journal) return std::unexpected(journal.error());
@@ -66,6 +74,10 @@ Result<> apply(job& work) {
           verifyFile(work.Plan.Artifact, work.File.URL, work.File.SHA256, work.File.Size));
       !verified) {
     return verified;
+  }
+  // Nothing prepared at all: the preparation has to run (again).
+  if (struct stat status {}; ::lstat(work.Candidate.c_str(), &status) != 0 && errno == ENOENT) {
+    return fail(ErrorCode::preparedMissing);
   }
   // Only a candidate whose preparation was completed (and flushed) counts.
   if (!preparedRecordMatches(work)) return fail(ErrorCode::versionMismatch);
@@ -108,6 +120,9 @@ Result<> apply(job& work) {
 
 void finishAttempt(const job& work, const Result<>& outcome) {
   if (!work.Recorded) return;
+  // A restart that could not be recorded was not made: the attempt stays
+  // unfinished, so that the next run makes it, once.
+  if (!outcome && outcome.error().code == ErrorCode::restoredNotRestarted) return;
   // The caller has just been handed the result line; woken on this processor,
   // it would wait for the flush below. Let it read the line first.
   ::sched_yield();

@@ -16,4 +16,9 @@ namespace updater {
 // Errors name the file under `directory`, the folder's path.
 Result<> writeJobFile(int jobFolder, const std::string& directory, const std::string& name, const Json& value);
 
+// Removes such a file (the name, never what a link there leads to) and, when
+// there was one, flushes the folder so that it stays removed. Nothing there
+// is success.
+Result<> removeJobFile(int jobFolder, const std::string& directory, const std::string& name);
+
 }  // namespace updater

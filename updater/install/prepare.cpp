@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 
 #include "updater/release/artifact.h"
 #include "updater/install/candidate.h"
@@ -15,16 +14,16 @@
 #include "updater/system/json_output.h"
 #include "updater/system/os.h"
 #include "updater/system/small_file.h"
+#include "updater/system/tree.h"
 #include "updater/system/paths.h"
 #include "updater/install/stage.h"
 
 namespace updater {
 namespace {
 
-void removeTree(const std::string& path) {
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
-}
+// The candidate is ours to remove even where its folders deny us writing
+// (the release's own modes): the next "--prepare" must find the place empty.
+void removeCandidate(const std::string& path) { (void)removeTree(path); }
 
 bool absent(const std::string& path) {
   struct stat status {};
@@ -57,20 +56,20 @@ Result<> prepare(const job& work) {
   // the step it cut short, and wins over that step's own error.
   auto staged = stage(work);
   if (!staged || interrupted()) {
-    removeTree(work.Candidate);
+    removeCandidate(work.Candidate);
     if (interrupted()) return fail(ErrorCode::interrupted);
     return std::unexpected(staged.error());
   }
   // The extraction's own record: the archive is decompressed once.
   if (auto valid = validateCandidate(work, *staged ? &**staged : nullptr); !valid || interrupted()) {
-    removeTree(work.Candidate);
+    removeCandidate(work.Candidate);
     return interrupted() ? fail(ErrorCode::interrupted) : valid;
   }
   // The copy's data and names reach the disk before anything records the
   // candidate as ready: an install swapped in after a power cut must not be
   // an application of empty files.
   if (auto flushed = os::flushTree(work.Candidate); !flushed) {
-    removeTree(work.Candidate);
+    removeCandidate(work.Candidate);
     return flushed;
   }
   // A candidate without its record is one the caller cannot use and a retry
@@ -79,10 +78,10 @@ Result<> prepare(const job& work) {
                               Json{{"candidate", work.Candidate}, {"version", work.Release.Version}});
   if (interrupted()) {
     if (written) ::unlinkat(work.folder(), "prepared.json", 0);
-    removeTree(work.Candidate);
+    removeCandidate(work.Candidate);
     return fail(ErrorCode::interrupted);
   }
-  if (!written) removeTree(work.Candidate);
+  if (!written) removeCandidate(work.Candidate);
   return written;
 }
 

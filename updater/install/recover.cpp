@@ -108,8 +108,11 @@ Result<> recoverInterrupted(const job& work, const journalRecord& record, const 
   steps.syncFolder(folder);
   if (!settled) return fail(wrapAt(ErrorCode::previousKeptAt, work.Backup, settled.error()));
   if (restartDue) {
+    // As in the rollback: no restart without its record, so never a second.
     rollback.Step = "restart";
-    (void)steps.record(rollback);
+    if (!steps.record(rollback)) {
+      return fail(wrap(ErrorCode::restoredNotRestarted, verbatimError(rollback.Cause)));
+    }
     restart();
   }
   return fail(wrap(ErrorCode::newVersionNotStarted, verbatimError(rollback.Cause)));

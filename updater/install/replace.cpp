@@ -93,7 +93,9 @@ Result<> rollBack(const job& work, bool hadPrevious, child* started, const Resta
                   const SwapSteps& steps, journalRecord& record, const Error& cause) {
   record.Step = "rollback";
   record.Cause = cause.text();
-  (void)steps.record(record);  // the moves below matter more than their record
+  // The moves below matter more than their record: they go ahead without it
+  // (a recovery finds the bundles by what they are).
+  (void)steps.record(record);
   if (started != nullptr) {
     if (auto stopped = started->stop(); !stopped) {
       return fail(wrapAt(ErrorCode::closeNewVersion, work.Backup, stopped.error()));
@@ -102,9 +104,10 @@ Result<> rollBack(const job& work, bool hadPrevious, child* started, const Resta
   const auto moved = swapBack(work, hadPrevious, steps);
   steps.syncFolder(dirName(work.Plan.Destination));
   if (!moved) return std::unexpected(moved.error());
-  // Recorded before it happens, so that a recovery never restarts it twice.
+  // Recorded before it happens, so that a recovery never restarts it twice;
+  // unrecorded, it is left to the recovery, which restarts it once.
   record.Step = "restart";
-  (void)steps.record(record);
+  if (!steps.record(record)) return fail(wrap(ErrorCode::restoredNotRestarted, cause));
   restart();
   return fail(wrap(ErrorCode::newVersionNotStarted, cause));
 }

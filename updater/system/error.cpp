@@ -12,6 +12,9 @@ std::string_view sentenceOf(ErrorCode code) {
     case badProcess: return "Некорректный процесс приложения";
     case badApplicationPath: return "Некорректная папка приложения";
     case candidateExists: return "Подготовленная версия уже существует; повторите установку";
+    case preparedMissing: return "Подготовленная версия отсутствует; запустите подготовку (--prepare) заново";
+    case installRunning: return "Уже идёт другая установка этого приложения; дождитесь её окончания";
+    case lockUnavailable: return "Не удалось начать установку: %w";
 
     case notAuthentic: return "Не удалось подтвердить подлинность обновления";
     case badFormatOrOlder: return "Обновление имеет неверный формат или более старую версию";
@@ -57,6 +60,9 @@ std::string_view sentenceOf(ErrorCode code) {
     case closeNewVersion: return "Закройте новую версию; предыдущая сохранена в %s: %w";
     case previousKeptAt: return "Предыдущая версия сохранена в %s: %w";
     case newVersionNotStarted: return "Новая версия не запустилась; восстановлена предыдущая: %w";
+    case restoredNotRestarted:
+      return "Новая версия не запустилась; восстановлена предыдущая, но не открыта, так как журнал установки не "
+             "записан: %w";
     case noConfirmation: return "Новая версия не подтвердила запуск за 60 секунд";
     case wrongConfirmation: return "Новая версия вернула неверное подтверждение запуска";
     case interrupted: return "Установка прервана";

@@ -20,6 +20,9 @@ enum class ErrorCode : std::uint8_t {
   badProcess,
   badApplicationPath,
   candidateExists,
+  preparedMissing,
+  installRunning,
+  lockUnavailable,  // wraps the cause
 
   // The signed release.
   notAuthentic,
@@ -71,6 +74,7 @@ enum class ErrorCode : std::uint8_t {
   closeNewVersion,       // names a folder, wraps the cause
   previousKeptAt,        // names a folder, wraps the cause
   newVersionNotStarted,  // wraps the cause
+  restoredNotRestarted,  // wraps the cause
   noConfirmation,
   wrongConfirmation,
   interrupted,

@@ -7,6 +7,7 @@
 #include <linux/fs.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+
+#include "updater/system/tree.h"
 
 namespace updater::os {
 
@@ -44,9 +47,48 @@ Result<> syncFolder(int folder, const std::string& shownAs) {
   return {};
 }
 
+Result<> flushDescriptor(int fd, const std::string& shownAs) {
+  // macOS: fcntl(fd, F_FULLFSYNC), since fsync there leaves the drive's cache.
+  if (::fsync(fd) != 0) return std::unexpected(systemError("fsync", shownAs, errno));
+  return {};
+}
+
+bool wholeVolumeFlushReaches(int fd) {
+  // The kernel passes syncfs to a FUSE server only for some mounts (virtiofs,
+  // block-device mounts on recent kernels), and a network file system's
+  // server may keep what syncfs wrote back in its own cache; an fsync of each
+  // file reaches both. macOS has no syncfs: F_FULLFSYNC on each file and
+  // folder everywhere.
+  constexpr std::uint32_t kNotForwarded[] = {
+      0x65735546,  // FUSE (fuse and fuseblk)
+      0x6969,      // NFS
+      0x517B,      // SMB
+      0xFF534D42,  // CIFS
+      0xFE534D42,  // SMB2
+      0x00C36400,  // Ceph
+      0x01021997,  // 9P
+      0x5346414F,  // AFS
+      0x6B414653,  // kAFS
+      0x73757245,  // Coda
+  };
+  struct statfs volume {};
+  // Unknown: the safe way.
+  if (::fstatfs(fd, &volume) != 0) return false;
+  // f_type is a signed word whose width differs between systems: its low 32 bits.
+  const auto type = static_cast<std::uint32_t>(static_cast<unsigned long>(volume.f_type));
+  for (std::uint32_t remote : kNotForwarded) {
+    if (type == remote) return false;
+  }
+  return true;
+}
+
 Result<> flushTree(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::unexpected(systemError("open", path, errno));
+  if (!wholeVolumeFlushReaches(fd)) {
+    ::close(fd);
+    return flushEachInTree(path);
+  }
   const int synced = ::syncfs(fd);
   const int err = errno;
   ::close(fd);

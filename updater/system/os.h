@@ -31,11 +31,23 @@ Result<> syncFolder(const std::string& folder);
 // The same for a folder held open; errors name it `shownAs`.
 Result<> syncFolder(int folder, const std::string& shownAs = {});
 
+// Flushes one open file's data or one open folder's entries to stable
+// storage; errors name it `shownAs`. Linux: fsync. macOS: fcntl(F_FULLFSYNC),
+// since fsync there leaves the drive's cache.
+Result<> flushDescriptor(int fd, const std::string& shownAs);
+
 // Flushes everything written under `path` (a folder tree: every file's data,
-// every folder's entries) to stable storage. Linux: syncfs on the file
-// system that holds it. macOS: fcntl(F_FULLFSYNC) on every file and folder of
-// the tree, then on its parent.
+// every folder's entries) to stable storage. Linux: syncfs on the file system
+// that holds it, where the kernel passes syncfs on to it; on FUSE and network
+// file systems (told by statfs's f_type), where it does not, each file and
+// folder of the tree is flushed (flushEachInTree). macOS: no syncfs; each
+// file and folder of the tree with fcntl(F_FULLFSYNC), on every volume.
 Result<> flushTree(const std::string& path);
+
+// Whether syncfs on the file system holding the open `fd` reaches its
+// storage: false for FUSE and network file systems (Linux: statfs's f_type).
+// macOS: no syncfs at all (always false).
+bool wholeVolumeFlushReaches(int fd);
 
 // The running program's own executable, as an absolute path; nothing when
 // the system cannot tell. Linux: the link /proc/self/exe. macOS:

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "shell/common/durable_file.h"
+
 namespace quintark::platform::fake {
 
 std::optional<std::string> FakeUserDefaults::stringForKey(const std::string& key) const {
@@ -20,6 +22,12 @@ std::optional<std::string> FakePlatform::infoPlistString(const std::string& key)
   auto found = infoPlist.find(key);
   if (found == infoPlist.end() || !found->second.is_string()) return std::nullopt;
   return found->second.get<std::string>();
+}
+
+bool FakePlatform::writeFileInOwnFolder(const std::filesystem::path& path, std::string_view data) {
+  atomicWrites.push_back(path);
+  if (failAtomicWrites) return false;
+  return writeFileDurablyInOwnFolder(path, data, 0600);
 }
 
 bool FakePlatform::writeFileAtomically(const std::filesystem::path& path, std::string_view data) {

@@ -39,6 +39,9 @@ class FakePlatform final : public Platform {
   std::optional<std::string> infoPlistString(const std::string& key) const override;
   // Really writes (sibling file, then rename), so tests can read the result.
   bool writeFileAtomically(const std::filesystem::path& path, std::string_view data) override;
+  // Listed in atomicWrites too; writes as the real platform does, so that a
+  // test sees what a refused folder gets.
+  bool writeFileInOwnFolder(const std::filesystem::path& path, std::string_view data) override;
   void exitProcess(int status) override { exitStatuses.push_back(status); }
 
   // The one window the shell created (null before launch).

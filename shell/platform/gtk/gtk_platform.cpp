@@ -65,6 +65,10 @@ class GtkPlatform final : public Platform {
     return writeFileDurably(path, data, 0600);
   }
 
+  bool writeFileInOwnFolder(const std::filesystem::path& path, std::string_view data) override {
+    return writeFileDurablyInOwnFolder(path, data, 0600);
+  }
+
   void exitProcess(int status) override {
     // No destructor runs after this: the defaults still on their way go out now.
     defaults_->flush();

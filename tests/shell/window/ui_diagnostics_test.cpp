@@ -51,6 +51,22 @@ TEST_F(PostUpdate, AFailedWriteIsSilentAndNotRetried) {
   EXPECT_EQ(platform.atomicWrites.size(), 1u);
 }
 
+// The path was handed over when the new version started; a job folder
+// replaced by a link since then leads elsewhere, and gets nothing.
+TEST_F(PostUpdate, AJobFolderSwappedForALinkGetsNothing) {
+  platform.infoPlist["CFBundleShortVersionString"] = "1.4.0";
+  const std::filesystem::path job = dir / "update-0123456789abcdef0123456789abcdef";
+  const std::filesystem::path elsewhere = dir / "elsewhere";
+  std::filesystem::create_directory(job);
+  std::filesystem::create_directory(elsewhere);
+  PostUpdateConfirmation confirmation(job / "ready.json");
+  std::filesystem::rename(job, dir / "moved");
+  std::filesystem::create_directory_symlink(elsewhere, job);
+  confirmation.confirm(platform);
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "moved"));
+}
+
 TEST_F(PostUpdate, WithoutAReadyFileNothingIsWritten) {
   PostUpdateConfirmation(std::nullopt).confirm(platform);
   EXPECT_TRUE(platform.atomicWrites.empty());

@@ -59,6 +59,11 @@ int runLine(FileSystem& fileSystem, const std::vector<std::string_view>& line) {
     fileSystem.failFolderFlushes(line[1] == "fsyncdir");
     return 0;
   }
+  if (command == "syncfs") {
+    if (line.size() != 2 || (line[1] != "ignore" && line[1] != "honour")) return EINVAL;
+    fileSystem.ignoreSyncfs(line[1] == "ignore");
+    return 0;
+  }
   if (line.size() != 1) return EINVAL;
   if (command == "on") return fileSystem.powerOn();
   if (command == "disarm") {

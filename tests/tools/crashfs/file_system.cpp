@@ -291,6 +291,8 @@ int FileSystem::syncFileSystem(pid_t caller) {
   // the machine must not decide what survives a test's cut.
   if (currentSystemCall(caller) == SYS_sync) return 0;
   if (!powered_) return EIO;
+  // Not forwarded: the call succeeds and keeps nothing, and is no operation.
+  if (syncfsIgnored_) return 0;
   flushEverything();
   counted("syncfs");
   return 0;

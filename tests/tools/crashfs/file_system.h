@@ -48,6 +48,9 @@ class FileSystem {
   // syncfs(2) on the mount reaches the receive loop as a request libfuse does
   // not know; `caller` is the thread that made it. Returns 0 or an errno value.
   int syncFileSystem(pid_t caller);
+  // Whether syncfs(2) is answered without making anything durable, as a FUSE
+  // or network file system whose kernel never forwards it behaves.
+  void ignoreSyncfs(bool ignore) { syncfsIgnored_ = ignore; }
   // A clean unmount: everything becomes durable (unless the power is off).
   void shutDown();
   void notify(const std::string& line) const;
@@ -72,6 +75,8 @@ class FileSystem {
     std::uint64_t lookups = 0;
   };
   struct FolderReader;
+
+  bool syncfsIgnored_ = false;
 
   FileSystem(Settings settings, base::UniqueFd root, base::UniqueFd lock, ino_t rootInode);
 

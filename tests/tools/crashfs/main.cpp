@@ -18,6 +18,7 @@ const char* kUsage =
     "       crashfs arm MOUNTPOINT N [keep=K]\n"
     "       crashfs fail MOUNTPOINT fsyncdir|none\n"
     "       crashfs on|disarm|sync|status|unmount MOUNTPOINT\n"
+    "       crashfs syncfs MOUNTPOINT ignore|honour\n"
     "       crashfs remount [--notify-fd N] MOUNTPOINT\n";
 
 int usage() {
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
   if (command == "unmount") return rest.size() == 1 ? report(crashfs::unmount(mountPoint)) : usage();
   if (command == "remount") return rest.size() == 1 ? report(crashfs::remount(mountPoint, "/proc/self/exe", notifyFd)) : usage();
   if (command == "cut" || command == "off" || command == "arm" || command == "on" || command == "disarm" || command == "sync" ||
-      command == "fail") {
+      command == "fail" || command == "syncfs") {
     std::string line = command;
     for (std::size_t i = 1; i < rest.size(); ++i) line += " " + rest[i];
     return report(crashfs::sendCommand(mountPoint, line));

@@ -11,6 +11,11 @@
 #   QUINTARK_TEST_TOOL_HANG_AFTER  the same, but the call first does its work (a tool
 #                            that has mounted an image and is slow to return); tools
 #                            call stand_in_end where their work is done.
+#   QUINTARK_TEST_TOOL_GATE  the same kind of words; such a call first opens the FIFO
+#                            QUINTARK_TEST_TOOL_GATE_FIFO for reading (so a test that
+#                            opens it for writing knows the call is there) and reads it
+#                            to its end, then does its work: a barrier the test lifts by
+#                            closing its end.
 
 stand_in_begin() {
   local tool=$1
@@ -26,6 +31,11 @@ stand_in_begin() {
     fi
   done
   stand_in_hang_if_listed "${QUINTARK_TEST_TOOL_HANG:-}" "$tool" "$@"
+  for word in ${QUINTARK_TEST_TOOL_GATE:-}; do
+    if [ "$word" = "$tool" ] || [ "$word" = "$tool:${1:-}" ]; then
+      cat "$QUINTARK_TEST_TOOL_GATE_FIFO" >/dev/null
+    fi
+  done
 }
 
 stand_in_end() {

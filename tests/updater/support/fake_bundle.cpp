@@ -35,8 +35,15 @@ std::string script(const FakeApp& app, const std::string& launchLog) {
   // still has the start time noted here.
   text += "echo \"$$ $(cut -d' ' -f22 /proc/$$/stat)\" >> '" + launchLog + ".starts'\n";
   const auto writeReady = [](const std::string& version) {
+    // QUINTARK_TEST_APP_WRONG=1 (the updater passes its environment on)
+    // confirms a wrong version; QUINTARK_TEST_APP_FILL names a file that
+    // fills its file system once the confirmation is written, before it is
+    // put in place.
     return "if [ \"$1\" = --post-update-ready ]; then\n"
-           "  printf '{\"version\":\"" + version + "\"}' > \"$2.tmp\" && mv \"$2.tmp\" \"$2\"\n"
+           "  v='" + version + "'; [ \"${QUINTARK_TEST_APP_WRONG:-}\" = 1 ] && v=9.9.9\n"
+           "  printf '{\"version\":\"%s\"}' \"$v\" > \"$2.tmp\"\n"
+           "  [ -n \"${QUINTARK_TEST_APP_FILL:-}\" ] && cat /dev/zero > \"$QUINTARK_TEST_APP_FILL\" 2>/dev/null\n"
+           "  mv \"$2.tmp\" \"$2\"\n"
            "fi\n";
   };
   switch (app.behaviour) {
