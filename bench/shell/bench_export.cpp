@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/common/judge.h"
+#include "bench/common/running_engine.h"
 #include "bench/common/spawn.h"
 #include "shell/engine/engine_controller.h"
 #include "shell/engine/engine_location.h"
@@ -52,24 +53,6 @@ std::vector<std::string> environmentFor(const fs::path& data) {
   return bench::environmentWith({"QUINTARK_DATA_DIR=" + data.string(), "QUINTARK_ENGINE_FAULT=",
                                  "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1", "GDK_BACKEND=x11"});
 }
-
-// An engine of the bare side's own (its bootstrap key works once).
-struct RunningEngine {
-  explicit RunningEngine(const fs::path& data)
-      : child({kMacOS + "/QuintarkEngine", "--no-open", "--port", "0"}, environmentFor(data)) {
-    if (!child.readLine()) throw std::runtime_error("engine gave no origin line");
-    std::ifstream file(data / "session" / ".access.json");
-    const auto session = nlohmann::json::parse(file);
-    bootstrap = "http://127.0.0.1:" + std::to_string(session.at("port").get<int>()) +
-                "/?unlock=" + session.at("bootstrap_key").get<std::string>();
-  }
-  ~RunningEngine() {
-    child.killGroup(SIGTERM);
-    child.wait();
-  }
-  bench::Child child;
-  std::string bootstrap;
-};
 
 // The engine's export bytes (one mebibyte block repeated) are not needed for
 // cp: any file of the size, written once and flushed, read from the cache.
@@ -112,7 +95,7 @@ int main() {
   useShellExecutable(kMacOS + "/Quintark");
   writeSource(temp.path / "source.bin", bytes);
 
-  RunningEngine bareEngine(temp.path / "bare-data");
+  bench::RunningEngine bareEngine(kMacOS, temp.path / "bare-data", environmentFor(temp.path / "bare-data"));
   std::vector<std::string> bareArguments{QUINTARK_BARE_DOWNLOAD, bareEngine.bootstrap, exportPath};
   for (int i = 0; i < rounds; ++i) bareArguments.push_back((temp.path / "out" / ("bare-" + std::to_string(i))).string());
   bench::Child bare(bareArguments, environmentFor(temp.path / "bare-data"));

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "bench/common/judge.h"
+#include "bench/common/running_engine.h"
 #include "bench/common/spawn.h"
 
 namespace fs = std::filesystem;
@@ -118,24 +119,6 @@ double total(const std::map<std::string, double>& byName) {
   return sum;
 }
 
-// An engine, started and ready; its bootstrap URL from the session file.
-struct RunningEngine {
-  explicit RunningEngine(const fs::path& data)
-      : child({kMacOS + "/QuintarkEngine", "--no-open", "--port", "0"}, environmentFor(data)) {
-    if (!child.readLine()) throw std::runtime_error("engine gave no origin line");
-    std::ifstream file(data / "session" / ".access.json");
-    const auto session = nlohmann::json::parse(file);
-    bootstrap = "http://127.0.0.1:" + std::to_string(session.at("port").get<int>()) +
-                "/?unlock=" + session.at("bootstrap_key").get<std::string>();
-  }
-  ~RunningEngine() {
-    child.killGroup(SIGTERM);
-    child.wait();
-  }
-  bench::Child child;
-  std::string bootstrap;
-};
-
 void printMemory(const char* title, const std::map<std::string, double>& byName) {
   std::printf("  %-12s", title);
   for (const auto& [name, mib] : byName) std::printf(" %s %.1f MiB;", name.c_str(), mib);
@@ -166,7 +149,7 @@ int main() {
       },
       [&] {
         bench::TempFolder temp;
-        RunningEngine server(temp.path);
+        bench::RunningEngine server(kMacOS, temp.path, environmentFor(temp.path));
         bench::Child view({kBareView, server.bootstrap}, environmentFor(temp.path));
         if (!view.readLine() || !view.output.starts_with("loaded")) return failure = "bare view: " + view.output, false;
         bare.push_back(bench::millisecondsSince(view.begin));
