@@ -79,7 +79,9 @@ TEST_F(DownloadWindowTest, AnExportFromMemoryThroughADetachedLinkIsSaved) {
   launch([&] {
     waitForPage();
     evaluate(view(), "document.getElementById('qk-export-blob').click()");
-    ASSERT_TRUE(runUntil([&] { return fs::exists(destination) && delegate->downloads().empty(); }, kHang))
+    ASSERT_TRUE(runUntil([&] {
+      return fs::exists(destination) && delegate->downloads().empty() && delegate->placementsInFlight() == 0;
+    }, kHang))
         << "the export was cancelled";
     ASSERT_EQ(panels->saveRequests.size(), 1u);
     EXPECT_EQ(panels->saveRequests[0].initialName, "Sample.ipa");

@@ -230,7 +230,9 @@ TEST_F(WindowTest, ExportLandsThroughAStagingFolderBesideTheChosenFile) {
   launch([&] {
     waitForPage();
     evaluate(view(), "document.getElementById('qk-export-ipa').click()");
-    ASSERT_TRUE(runUntil([&] { return fs::exists(destination) && delegate->downloads().empty(); }));
+    ASSERT_TRUE(runUntil([&] {
+      return fs::exists(destination) && delegate->downloads().empty() && delegate->placementsInFlight() == 0;
+    }));
 
     ASSERT_EQ(panels->saveRequests.size(), 1u);
     EXPECT_EQ(panels->saveRequests[0].title, "Сохранить IPA");
